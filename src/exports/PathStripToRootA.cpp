@@ -1,0 +1,39 @@
+#include "exports/fallbacks.h"
+#include "multibyte/mb_code_page.h"
+
+namespace {
+
+BOOL StripToUncRoot(LPSTR path) {
+    char* serverEnd = FindFirstMbChar(path + 2, '\\');
+    if (serverEnd == nullptr) {
+        return FALSE;  // `\\server`: no share at all
+    }
+    if (serverEnd[1] == '\\') {
+        return FALSE;  // `\\server\\share`: the share name is empty
+    }
+    if (char* shareEnd = FindFirstMbChar(serverEnd + 1, '\\')) {
+        shareEnd[1] = '\0';
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+BOOL FallbackPathStripToRootA(LPSTR path) {
+    // The length comes first: it is 0 for a null path, which then fails every test below
+    // without being read.
+    const int length = lstrlenA(path);
+
+    if (length > 2 && path[0] == '\\' && path[1] == '\\' && path[2] != '\\') {
+        return StripToUncRoot(path);
+    }
+
+    // The platform's drive-letter test comes last, as it is the dearest; it sees the first
+    // byte's value, not a sign-extended char.
+    if (length >= 2 && path[1] == ':' && (length == 2 || path[2] == '\\') &&
+        IsCharAlphaA(static_cast<CHAR>(static_cast<unsigned char>(path[0]))) != 0) {
+        path[2] = '\0';
+        return TRUE;
+    }
+    return FALSE;
+}

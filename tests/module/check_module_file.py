@@ -1,0 +1,115 @@
+#!/usr/bin/python3
+"""Reads pathlyn.dll as the loader and the system see it and fails on any deviation from what the
+module promises: a PE32 i386 DLL at 0x10000000 with relocations, NX and dynamic base, system
+version 5.1, one asInvoker manifest, exactly five decorated exports at ordinals 1 to 5, and
+imports of only the platform functions its code calls."""
+
+import sys
+import unittest
+import xml.etree.ElementTree as ElementTree
+
+import pefile
+
+MODULE_PATH = None
+
+EXPECTED_EXPORTS = [
+    (1, b"_PathFindExtensionA@4"),
+    (2, b"_PathFindFileNameA@4"),
+    (3, b"_PathIsUNCA@4"),
+    (4, b"_PathRemoveExtensionA@4"),
+    (5, b"_PathStripToRootA@4"),
+]
+
+EXPECTED_IMPORTS = {
+    "KERNEL32.dll": {
+        "GetSystemDirectoryA", "LoadLibraryA", "GetProcAddress", "FreeLibrary", "lstrlenA",
+        "GetACP", "IsValidCodePage", "GetCPInfo",
+    },
+    "USER32.dll": {"IsCharAlphaA"},
+}
+
+RT_MANIFEST = 24
+MANIFEST_NS = {"v1": "urn:schemas-microsoft-com:asm.v1", "v3": "urn:schemas-microsoft-com:asm.v3"}
+
+
+class ModuleFile(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.pe = pefile.PE(MODULE_PATH)
+
+    def test_is_a_32_bit_x86_dll(self):
+        header = self.pe.FILE_HEADER
+        self.assertEqual(header.Machine, pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_I386"])
+        self.assertTrue(header.Characteristics & pefile.IMAGE_CHARACTERISTICS["IMAGE_FILE_DLL"])
+        self.assertEqual(self.pe.OPTIONAL_HEADER.Magic, pefile.OPTIONAL_HEADER_MAGIC_PE)
+        self.assertNotEqual(self.pe.OPTIONAL_HEADER.AddressOfEntryPoint, 0)
+
+    def test_prefers_0x10000000_and_can_move(self):
+        optional = self.pe.OPTIONAL_HEADER
+        self.assertEqual(optional.ImageBase, 0x10000000)
+        self.assertFalse(self.pe.FILE_HEADER.Characteristics
+                         & pefile.IMAGE_CHARACTERISTICS["IMAGE_FILE_RELOCS_STRIPPED"])
+        relocations = getattr(self.pe, "DIRECTORY_ENTRY_BASERELOC", [])
+        self.assertGreater(sum(len(block.entries) for block in relocations), 0)
+        flags = optional.DllCharacteristics
+        self.assertTrue(flags & pefile.DLL_CHARACTERISTICS["IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE"])
+        self.assertTrue(flags & pefile.DLL_CHARACTERISTICS["IMAGE_DLLCHARACTERISTICS_NX_COMPAT"])
+
+    def test_asks_for_system_version_5_1(self):
+        optional = self.pe.OPTIONAL_HEADER
+        self.assertEqual((optional.MajorOperatingSystemVersion,
+                          optional.MinorOperatingSystemVersion), (5, 1))
+        self.assertEqual((optional.MajorSubsystemVersion, optional.MinorSubsystemVersion), (5, 1))
+
+    def test_has_no_thread_local_storage(self):
+        self.assertFalse(hasattr(self.pe, "DIRECTORY_ENTRY_TLS"))
+
+    def test_embeds_one_as_invoker_manifest(self):
+        manifests = [entry for entry in self.pe.DIRECTORY_ENTRY_RESOURCE.entries
+                     if entry.id == RT_MANIFEST]
+        self.assertEqual(len(manifests), 1)
+        names = manifests[0].directory.entries
+        self.assertEqual([name.id for name in names], [2])
+        languages = names[0].directory.entries
+        self.assertEqual([language.id for language in languages], [1033])
+        data = languages[0].data.struct
+        text = self.pe.get_data(data.OffsetToData, data.Size)
+        root = ElementTree.fromstring(text)
+        self.assertEqual(root.tag, "{urn:schemas-microsoft-com:asm.v1}assembly")
+        levels = root.findall(".//v3:requestedExecutionLevel", MANIFEST_NS)
+        self.assertEqual(len(levels), 1)
+        self.assertEqual(levels[0].get("level"), "asInvoker")
+        self.assertEqual(levels[0].get("uiAccess"), "false")
+
+    def test_exports_exactly_the_five_decorated_names(self):
+        directory = self.pe.DIRECTORY_ENTRY_EXPORT
+        self.assertEqual(self.pe.get_string_at_rva(directory.struct.Name), b"pathlyn.dll")
+        self.assertEqual(directory.struct.Base, 1)
+        self.assertEqual(directory.struct.NumberOfFunctions, 5)
+        self.assertEqual(directory.struct.NumberOfNames, 5)
+        self.assertEqual([(symbol.ordinal, symbol.name) for symbol in directory.symbols],
+                         EXPECTED_EXPORTS)
+        names = [symbol.name for symbol in directory.symbols]
+        self.assertEqual(names, sorted(names))
+
+    def test_every_export_is_code_of_the_module(self):
+        for symbol in self.pe.DIRECTORY_ENTRY_EXPORT.symbols:
+            self.assertIsNone(symbol.forwarder, symbol.name)
+            section = self.pe.get_section_by_rva(symbol.address)
+            self.assertIsNotNone(section, symbol.name)
+            self.assertTrue(section.Characteristics
+                            & pefile.SECTION_CHARACTERISTICS["IMAGE_SCN_MEM_EXECUTE"], symbol.name)
+
+    def test_imports_only_the_platform_functions_it_calls(self):
+        imports = {}
+        for entry in self.pe.DIRECTORY_ENTRY_IMPORT:
+            functions = {function.name.decode() for function in entry.imports}
+            self.assertTrue(all(function.name for function in entry.imports), "no ordinal imports")
+            imports[entry.dll.decode()] = functions
+        self.assertEqual(imports, EXPECTED_IMPORTS)
+        self.assertFalse(hasattr(self.pe, "DIRECTORY_ENTRY_DELAY_IMPORT"))
+
+
+if __name__ == "__main__":
+    MODULE_PATH = sys.argv.pop(1)
+    unittest.main(verbosity=2)

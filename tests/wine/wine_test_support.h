@@ -1,0 +1,111 @@
+// What the Windows test programs share: the case tables, how the process's code page reads, and
+// the module's exports bound at run time.
+#pragma once
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "path_cases.h"
+
+namespace pathlyn_cases {
+
+inline void PrintTo(const PointerCase& row, std::ostream* out) {
+    *out << row.name << " " << Printable(row.path);
+}
+
+inline void PrintTo(const EditCase& row, std::ostream* out) {
+    *out << row.name << " " << Printable(row.path);
+}
+
+}  // namespace pathlyn_cases
+
+// True when the process's ANSI code page is one of the double-byte code pages.
+inline bool AnsiCodePageIsDoubleByte() {
+    switch (GetACP()) {
+    case 932:
+    case 936:
+    case 949:
+    case 950:
+    case 1361:
+        return true;
+    default:
+        return false;
+    }
+}
+
+inline int OffsetOf(const char* result, const char* path) {
+    return result == nullptr ? pathlyn_cases::kNull : static_cast<int>(result - path);
+}
+
+// The five exports of a module loaded with LoadLibrary, looked up by decorated name.
+struct BoundModule {
+    HMODULE handle = nullptr;
+    LPSTR(WINAPI* findExtension)(LPCSTR) = nullptr;
+    LPSTR(WINAPI* findFileName)(LPCSTR) = nullptr;
+    BOOL(WINAPI* isUnc)(LPCSTR) = nullptr;
+    void(WINAPI* removeExtension)(LPSTR) = nullptr;
+    BOOL(WINAPI* stripToRoot)(LPSTR) = nullptr;
+
+    bool Complete() const {
+        return findExtension && findFileName && isUnc && removeExtension && stripToRoot;
+    }
+};
+
+template <typename Function>
+Function LookUp(HMODULE module, const char* name) {
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+// Binds the module at `handle` by the names a client of pathlyn uses, or those of the system
+// library when `plainNames` is set.
+inline BoundModule Bind(HMODULE handle, bool plainNames = false) {
+    BoundModule bound;
+    bound.handle = handle;
+    if (handle == nullptr) {
+        return bound;
+    }
+    using Find = LPSTR(WINAPI*)(LPCSTR);
+    using Test = BOOL(WINAPI*)(LPCSTR);
+    using Edit = void(WINAPI*)(LPSTR);
+    using Strip = BOOL(WINAPI*)(LPSTR);
+    bound.findExtension =
+        LookUp<Find>(handle, plainNames ? "PathFindExtensionA" : "_PathFindExtensionA@4");
+    bound.findFileName =
+        LookUp<Find>(handle, plainNames ? "PathFindFileNameA" : "_PathFindFileNameA@4");
+    bound.isUnc = LookUp<Test>(handle, plainNames ? "PathIsUNCA" : "_PathIsUNCA@4");
+    bound.removeExtension =
+        LookUp<Edit>(handle, plainNames ? "PathRemoveExtensionA" : "_PathRemoveExtensionA@4");
+    bound.stripToRoot =
+        LookUp<Strip>(handle, plainNames ? "PathStripToRootA" : "_PathStripToRootA@4");
+    return bound;
+}
+
+// The full path of a module loaded in this process, or "" when it is not loaded.
+inline std::string LoadedModulePath(const char* name) {
+    HMODULE module = GetModuleHandleA(name);
+    if (module == nullptr) {
+        return "";
+    }
+    char path[MAX_PATH] = "";
+    GetModuleFileNameA(module, path, MAX_PATH);
+    return path;
+}
+
+// The system directory's shlwapi.dll, as the module binds it.
+inline std::string SystemLibraryPath() {
+    char directory[MAX_PATH] = "";
+    GetSystemDirectoryA(directory, MAX_PATH);
+    return std::string(directory) + "\\shlwapi.dll";
+}
+
+// A counter that the system-library double keeps in the process's environment.
+inline long EnvironmentCount(const char* variable) {
+    char value[32] = "";
+    if (GetEnvironmentVariableA(variable, value, sizeof value) == 0) {
+        return 0;
+    }
+    return std::strtol(value, nullptr, 10);
+}
