@@ -1,5 +1,5 @@
 # The two commands of the README, and a few more. Each one installs what it needs first.
-.PHONY: all build install demo test clean
+.PHONY: all build install demo test bench clean
 
 all: install demo
 
@@ -17,6 +17,9 @@ demo: install
 
 test:
 	@tools/run-tests
+
+bench: build
+	@tools/bench
 
 clean:
 	rm -rf build dist
