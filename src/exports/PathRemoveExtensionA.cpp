@@ -1,7 +1,7 @@
 #include "exports/fallbacks.h"
 #include "multibyte/mb_code_page.h"
 
-void FallbackPathRemoveExtensionA(LPSTR path) {
+void WINAPI FallbackPathRemoveExtensionA(LPSTR path) {
     if (path == nullptr) {
         return;
     }

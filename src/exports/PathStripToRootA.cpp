@@ -19,7 +19,7 @@ BOOL StripToUncRoot(LPSTR path) {
 
 }  // namespace
 
-BOOL FallbackPathStripToRootA(LPSTR path) {
+BOOL WINAPI FallbackPathStripToRootA(LPSTR path) {
     // The length comes first: it is 0 for a null path, which then fails every test below
     // without being read.
     const int length = lstrlenA(path);

@@ -1,22 +1,28 @@
 // The five exports: the system library's function where it was found, the fallback otherwise.
+//
+// Each one reads its slot once and jumps to the system function or to the fallback, which has
+// the same signature and calling convention, so a forwarded call costs one load and one
+// indirect jump, with no frame, no branch and no copy of the argument (the module-file test
+// reads this back from the machine code).
 #define PATHLYN_BUILDING
-#include "pathlyn.h"
-
 #include "binding/path_delegates.h"
 #include "exports/fallbacks.h"
+#include "pathlyn.h"
 
 LPSTR WINAPI PathFindExtensionA(LPCSTR pszPath) {
-    if (auto* system = g_pathDelegates.pfnPathFindExtensionA) {
-        return system(pszPath);
+    auto* target = g_pathDelegates.pfnPathFindExtensionA;
+    if (target == nullptr) {
+        target = &FallbackPathFindExtensionA;
     }
-    return FallbackPathFindExtensionA(pszPath);
+    return target(pszPath);
 }
 
 LPSTR WINAPI PathFindFileNameA(LPCSTR pszPath) {
-    if (auto* system = g_pathDelegates.pfnPathFindFileNameA) {
-        return system(pszPath);
+    auto* target = g_pathDelegates.pfnPathFindFileNameA;
+    if (target == nullptr) {
+        target = &FallbackPathFindFileNameA;
     }
-    return FallbackPathFindFileNameA(pszPath);
+    return target(pszPath);
 }
 
 BOOL WINAPI PathIsUNCA(LPCSTR pszPath) {
@@ -27,16 +33,17 @@ BOOL WINAPI PathIsUNCA(LPCSTR pszPath) {
 }
 
 void WINAPI PathRemoveExtensionA(LPSTR pszPath) {
-    if (auto* system = g_pathDelegates.pfnPathRemoveExtensionA) {
-        system(pszPath);
-        return;
+    auto* target = g_pathDelegates.pfnPathRemoveExtensionA;
+    if (target == nullptr) {
+        target = &FallbackPathRemoveExtensionA;
     }
-    FallbackPathRemoveExtensionA(pszPath);
+    target(pszPath);
 }
 
 BOOL WINAPI PathStripToRootA(LPSTR pszPath) {
-    if (auto* system = g_pathDelegates.pfnPathStripToRootA) {
-        return system(pszPath);
+    auto* target = g_pathDelegates.pfnPathStripToRootA;
+    if (target == nullptr) {
+        target = &FallbackPathStripToRootA;
     }
-    return FallbackPathStripToRootA(pszPath);
+    return target(pszPath);
 }

@@ -20,6 +20,9 @@ using UINT = unsigned int;
 using LPCSTR = const char*;
 using LPSTR = char*;
 
+// A native build has one calling convention.
+#define WINAPI
+
 constexpr BOOL FALSE = 0;
 constexpr BOOL TRUE = 1;
 

@@ -4,6 +4,8 @@ module promises: a PE32 i386 DLL at 0x10000000 with relocations, NX and dynamic 
 version 5.1, one asInvoker manifest, exactly five decorated exports at ordinals 1 to 5, and
 imports of only the platform functions its code calls."""
 
+import re
+import subprocess
 import sys
 import unittest
 import xml.etree.ElementTree as ElementTree
@@ -108,6 +110,25 @@ class ModuleFile(unittest.TestCase):
             imports[entry.dll.decode()] = functions
         self.assertEqual(imports, EXPECTED_IMPORTS)
         self.assertFalse(hasattr(self.pe, "DIRECTORY_ENTRY_DELAY_IMPORT"))
+
+    def test_every_export_is_one_load_and_one_indirect_jump(self):
+        """A forwarded call reads its slot and jumps: no frame, no call, no stack access, and
+        nothing but register moves, a test and a conditional move or branch in between."""
+        listing = subprocess.run(["i686-w64-mingw32-objdump", "-d", "--no-show-raw-insn",
+                                  MODULE_PATH], capture_output=True, text=True, check=True).stdout
+        for _, name in EXPECTED_EXPORTS:
+            body = re.search(r"<%s>:\n(.*?)\n\n" % re.escape(name.decode()), listing, re.S)
+            self.assertIsNotNone(body, name)
+            instructions = [line.split("\t", 1)[1].strip() for line in body.group(1).splitlines()]
+            jump = instructions.index("jmp    *%eax")
+            path = instructions[:jump]
+            self.assertRegex(path[0], r"^mov    0x[0-9a-f]+,%eax$", name)
+            loads = [text for text in path if re.search(r"0x[0-9a-f]+,|\(", text)
+                     and not text.startswith("mov    $")]
+            self.assertEqual(loads, [path[0]], name)
+            for text in path[1:]:
+                self.assertRegex(text, r"^(mov    \$0x[0-9a-f]+,%edx|test   %eax,%eax|"
+                                       r"cmove  %edx,%eax|je     [0-9a-f]+ <.*>)$", name)
 
 
 if __name__ == "__main__":
