@@ -15,3 +15,15 @@ char* FindLastTwoMbChars(const char* string, uint32_t value, char** previous) {
 char* FindFirstMbChar(const char* string, uint32_t value) {
     return ReferenceFindFirstMbChar(string, value);
 }
+
+char* FindLastMbCharOrEnd(const char* string, uint32_t value) {
+    char* last = ReferenceFindLastMbChar(string, value);
+    if (last != nullptr) {
+        return last;
+    }
+    const char* end = string;
+    while (*end != '\0') {
+        ++end;
+    }
+    return const_cast<char*>(end);  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+}

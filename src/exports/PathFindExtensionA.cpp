@@ -1,12 +1,11 @@
 #include "exports/fallbacks.h"
 #include "multibyte/mb_code_page.h"
 
-LPSTR FallbackPathFindExtensionA(LPCSTR path) {
+LPSTR WINAPI FallbackPathFindExtensionA(LPCSTR path) {
     if (path == nullptr) {
         return nullptr;
     }
-    if (char* fullStop = FindLastMbChar(path, '.')) {
-        return fullStop;
-    }
-    return const_cast<LPSTR>(path) + lstrlenA(path);  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+    // Without a full stop the answer is the terminator, where the search's one pass has ended
+    // anyway: the same position as the path's start plus its length, without a second pass.
+    return FindLastMbCharOrEnd(path, '.');
 }

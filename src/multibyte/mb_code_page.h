@@ -51,5 +51,9 @@ char* FindLastMbChar(const char* string, uint32_t value);
 // is none), found in the same pass.
 char* FindLastTwoMbChars(const char* string, uint32_t value, char** previous);
 
+// As FindLastMbChar, but gives the position of the terminator instead of null when nothing
+// matches: for a string that ends in a lead byte, the terminator after that lead byte.
+char* FindLastMbCharOrEnd(const char* string, uint32_t value);
+
 // The first character of the NUL-terminated `string` whose value equals `value`, or null.
 char* FindFirstMbChar(const char* string, uint32_t value);

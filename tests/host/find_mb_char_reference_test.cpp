@@ -1,0 +1,198 @@
+// The word-at-a-time searches against the plain reference forms: every short string over the
+// bytes that matter and many random long ones, in every kind of code-page description, each one
+// placed so that its terminator ends a page followed by an unreadable one.
+#include "find_mb_char_reference.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fake_platform.h"
+#include "multibyte/mb_code_page.h"
+
+namespace {
+
+// Two pages, the second unreadable: a string copied to the end of the first can be read up to
+// its terminator and not one block of four bytes further.
+class GuardedBuffer {
+public:
+    GuardedBuffer() : pageSize_(static_cast<size_t>(sysconf(_SC_PAGESIZE))) {
+        void* pages = mmap(nullptr, 2 * pageSize_, PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        EXPECT_NE(pages, MAP_FAILED);
+        base_ = static_cast<char*>(pages);
+        EXPECT_EQ(mprotect(base_ + pageSize_, pageSize_, PROT_NONE), 0);
+    }
+    ~GuardedBuffer() { munmap(base_, 2 * pageSize_); }
+    GuardedBuffer(const GuardedBuffer&) = delete;
+    GuardedBuffer& operator=(const GuardedBuffer&) = delete;
+
+    // Copies `bytes` and its terminator so that `slack` bytes (0 to 3) follow the terminator
+    // before the unreadable page; they hold bytes a careless search would match.
+    const char* Place(const std::string& bytes, size_t slack) {
+        char* end = base_ + pageSize_;
+        char* start = end - slack - bytes.size() - 1;
+        std::memcpy(start, bytes.data(), bytes.size());
+        start[bytes.size()] = '\0';
+        std::memset(end - slack, '\\', slack);
+        if (slack > 1)
+            end[-1] = '.';
+        return start;
+    }
+
+private:
+    size_t pageSize_;
+    char* base_ = nullptr;
+};
+
+struct Description {
+    const char* name;
+    UINT codePage;
+    bool fromCpInfo;
+    BYTE leadBytes[MAX_LEADBYTES];
+};
+
+// The built-in double-byte code pages, a single-byte one, one that fails to build, and two that
+// only the system describes: one with lead bytes below 0x80, one multibyte without lead bytes.
+const Description kDescriptions[] = {
+    {"cp1252", 1252, false, {}},
+    {"cp932", 932, false, {}},
+    {"cp936", 936, false, {}},
+    {"cp949", 949, false, {}},
+    {"cp950", 950, false, {}},
+    {"cp1361", 1361, false, {}},
+    {"cp65001", 65001, false, {}},
+    {"LowLeadBytes", 20001, true, {0x41, 0x5A, 0x81, 0x9F}},
+    {"MultibyteWithoutLeadBytes", 20002, true, {}},
+};
+
+void PrintTo(const Description& description, std::ostream* out) {
+    *out << description.name;
+}
+
+void Use(const Description& description) {
+    if (!description.fromCpInfo) {
+        UseCodePage(description.codePage);
+        return;
+    }
+    g_fakePlatform = FakePlatform{};
+    g_fakePlatform.ansiCodePage = description.codePage;
+    g_fakePlatform.cpInfo = DoubleByteCpInfo(description.leadBytes);
+    MbCodePage built{};
+    ASSERT_TRUE(BuildAnsiCodePage(built));
+    g_mbCodePage = built;
+}
+
+std::string Hex(const std::string& bytes) {
+    std::string text;
+    for (unsigned char byte : bytes) {
+        char part[4];
+        std::snprintf(part, sizeof part, "%02X ", byte);
+        text += part;
+    }
+    return text;
+}
+
+int Offset(const char* result, const char* string) {
+    return result == nullptr ? -1 : static_cast<int>(result - string);
+}
+
+// The values the fallbacks seek, the terminator, a lead byte alone, and two-byte values.
+constexpr uint32_t kValues[] = {'\\', '.', 0, 'A', 0x81, 0x815C, 0xE02E, 0x415C};
+
+// Compares all four searches with the reference forms on one string at every alignment.
+void ExpectSameAnswers(GuardedBuffer& buffer, const std::string& bytes, const char* description) {
+    for (size_t slack = 0; slack < 4; ++slack) {
+        const char* string = buffer.Place(bytes, slack);
+        for (uint32_t value : kValues) {
+            char* expectedPrevious = nullptr;
+            char* actualPrevious = nullptr;
+            const char* expectedLast =
+                ReferenceFindLastTwoMbChars(string, value, &expectedPrevious);
+            const char* actualLast = FindLastTwoMbChars(string, value, &actualPrevious);
+            const char* expectedFirst = ReferenceFindFirstMbChar(string, value);
+            const char* expectedOrEnd =
+                expectedLast != nullptr ? expectedLast : string + std::strlen(string);
+            const bool same = actualLast == expectedLast && actualPrevious == expectedPrevious &&
+                              FindLastMbChar(string, value) == expectedLast &&
+                              FindFirstMbChar(string, value) == expectedFirst &&
+                              FindLastMbCharOrEnd(string, value) == expectedOrEnd;
+            if (!same) {
+                ADD_FAILURE() << description << ", value " << std::hex << value << std::dec
+                              << ", bytes " << Hex(bytes) << "slack " << slack << ": last "
+                              << Offset(actualLast, string) << " (reference "
+                              << Offset(expectedLast, string) << "), previous "
+                              << Offset(actualPrevious, string) << " ("
+                              << Offset(expectedPrevious, string) << "), first "
+                              << Offset(FindFirstMbChar(string, value), string) << " ("
+                              << Offset(expectedFirst, string) << ")";
+                return;
+            }
+        }
+    }
+}
+
+class FastSearchTest : public testing::TestWithParam<Description> {};
+
+TEST_P(FastSearchTest, AgreesWithTheReferenceOnEveryShortString) {
+    Use(GetParam());
+    GuardedBuffer buffer;
+    // Plain and sought ASCII, a low lead byte in one description, and high lead bytes.
+    const char alphabet[] = {'a', '\\', '.', 'A', '\x81', '\xE0', '\xFE'};
+    std::vector<std::string> strings = {""};
+    for (size_t begin = 0, length = 1; length <= 5; ++length) {
+        const size_t end = strings.size();
+        for (size_t index = begin; index < end; ++index) {
+            for (char byte : alphabet) {
+                strings.push_back(strings[index] + byte);
+            }
+        }
+        begin = end;
+    }
+    for (const std::string& bytes : strings) {
+        ExpectSameAnswers(buffer, bytes, GetParam().name);
+        if (HasFailure())
+            return;
+    }
+}
+
+TEST_P(FastSearchTest, AgreesWithTheReferenceOnLongRandomStrings) {
+    Use(GetParam());
+    GuardedBuffer buffer;
+    std::mt19937 random(20240517);
+    // Mostly path text, with runs of two-byte characters whose second bytes look like `\`, `.`.
+    const std::string common = "abcdefgh\\\\\\..ABC ";
+    const std::string rare = "\x81\x83\x95\x9F\xE0\xFC\xFE\x5C\x2E\x41\x80\x7F";
+    for (int sample = 0; sample < 400; ++sample) {
+        const size_t length = random() % 300;
+        std::string bytes;
+        for (size_t index = 0; index < length; ++index) {
+            const bool pickRare = random() % 4 == 0;
+            const std::string& pool = pickRare ? rare : common;
+            bytes += pool[random() % pool.size()];
+        }
+        ExpectSameAnswers(buffer, bytes, GetParam().name);
+        if (HasFailure())
+            return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Descriptions, FastSearchTest, testing::ValuesIn(kDescriptions),
+                         [](const testing::TestParamInfo<Description>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(FastSearchTest, LowLeadBytesPairWithTheByteAfterThem) {
+    Use(kDescriptions[7]);
+    // 'A' pairs with the '\' after it, so the only backslash character is the last byte.
+    const std::string bytes = "xxxxxxxA\\yyyyyyy\\";
+    EXPECT_EQ(Offset(FindFirstMbChar(bytes.c_str(), '\\'), bytes.c_str()), 16);
+    EXPECT_EQ(Offset(FindLastMbChar(bytes.c_str(), '\\'), bytes.c_str()), 16);
+}
+
+}  // namespace
