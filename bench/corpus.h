@@ -8,7 +8,7 @@
 enum class PathLength { kShort, kTypical, kLong };
 
 struct CorpusSet {
-    const char* name;       // "ascii" or "sjis"
+    const char* name;  // "ascii" or "sjis"
     PathLength length;
     std::vector<std::string> paths;
 };

@@ -37,12 +37,12 @@ using LengthFunction = size_t(__cdecl*)(const char*);
 
 enum Operation { kFindExtension, kFindFileName, kIsUnc, kRemoveExtension, kStripToRoot, kStrlen };
 constexpr int kOperationCount = 6;
-const char* const kOperationNames[kOperationCount] = {
-    "PathFindExtensionA", "PathFindFileNameA", "PathIsUNCA", "PathRemoveExtensionA",
-    "PathStripToRootA", "strlen"};
-const char* const kDecoratedNames[5] = {
-    "_PathFindExtensionA@4", "_PathFindFileNameA@4", "_PathIsUNCA@4", "_PathRemoveExtensionA@4",
-    "_PathStripToRootA@4"};
+const char* const kOperationNames[kOperationCount] = {"PathFindExtensionA", "PathFindFileNameA",
+                                                      "PathIsUNCA",         "PathRemoveExtensionA",
+                                                      "PathStripToRootA",   "strlen"};
+const char* const kDecoratedNames[5] = {"_PathFindExtensionA@4", "_PathFindFileNameA@4",
+                                        "_PathIsUNCA@4", "_PathRemoveExtensionA@4",
+                                        "_PathStripToRootA@4"};
 
 [[noreturn]] void Fail(const std::string& message) {
     std::fprintf(stderr, "pathlyn_bench: %s\n", message.c_str());
@@ -79,7 +79,7 @@ std::string SystemLibraryPath() {
 struct Item {
     std::string original;
     std::vector<char> buffer;
-    int probe[kOperationCount] = {};         // offset of the byte a checksum reads after an edit
+    int probe[kOperationCount] = {};  // offset of the byte a checksum reads after an edit
     int changedFrom[kOperationCount] = {};
     int changedCount[kOperationCount] = {};
 
@@ -182,7 +182,8 @@ void LearnEdit(int operation, void* function, Item& item) {
     int last = -1;
     for (size_t offset = 0; offset <= item.original.size(); ++offset) {
         if (answer.after[offset] != item.original[offset]) {
-            if (first < 0) first = static_cast<int>(offset);
+            if (first < 0)
+                first = static_cast<int>(offset);
             last = static_cast<int>(offset);
         }
     }
@@ -245,7 +246,8 @@ void Calibrate(Cell& cell, std::vector<Group>& groups) {
         const double start = NowNanoseconds();
         RunPass(cell.operation, cell.function, group, repetitions);
         elapsed = NowNanoseconds() - start;
-        if (elapsed > 50000 || repetitions > (1 << 20)) break;
+        if (elapsed > 50000 || repetitions > (1 << 20))
+            break;
         repetitions *= 2;
     }
     // About a fifth of a millisecond per batch: long against the clock's resolution, short
@@ -282,10 +284,11 @@ void PrintCells(const char* mode, const std::vector<Cell>& cells,
     for (size_t index = 0; index < cells.size(); ++index) {
         const Cell& cell = cells[index];
         const Group& group = groups[cell.group];
-        std::printf("  {\"kind\": \"%s\", \"function\": \"%s\", \"set\": \"%s\", \"length\": "
-                    "\"%s\", \"meanBytes\": %.1f, \"ns\": [",
-                    cell.kind.c_str(), kOperationNames[cell.operation], group.set.c_str(),
-                    LengthName(group.length), group.meanLength);
+        std::printf(
+            "  {\"kind\": \"%s\", \"function\": \"%s\", \"set\": \"%s\", \"length\": "
+            "\"%s\", \"meanBytes\": %.1f, \"ns\": [",
+            cell.kind.c_str(), kOperationNames[cell.operation], group.set.c_str(),
+            LengthName(group.length), group.meanLength);
         for (size_t round = 0; round < cell.nanosecondsPerCall.size(); ++round) {
             std::printf("%s%.3f", round ? ", " : "", cell.nanosecondsPerCall[round]);
         }
@@ -309,13 +312,15 @@ Functions BindExports(HMODULE module) {
 void* RuntimeStrlen() {
     HMODULE runtime = GetModuleHandleA("msvcrt.dll");
     void* function = runtime ? reinterpret_cast<void*>(GetProcAddress(runtime, "strlen")) : nullptr;
-    if (function == nullptr) Fail("the C runtime's strlen is missing");
+    if (function == nullptr)
+        Fail("the C runtime's strlen is missing");
     return function;
 }
 
 HMODULE LoadModule() {
     HMODULE module = LoadLibraryA((ProgramDirectory() + "pathlyn.dll").c_str());
-    if (module == nullptr) Fail("pathlyn.dll does not load");
+    if (module == nullptr)
+        Fail("pathlyn.dll does not load");
     return module;
 }
 
@@ -357,11 +362,10 @@ void CheckAnswers(const Functions& tested, const Functions& reference, std::vect
                 const Answer expected = Call(operation, reference.operations[operation], item);
                 const Answer actual = Call(operation, tested.operations[operation], item);
                 if (!(expected == actual)) {
-                    Fail(std::string(kOperationNames[operation]) + "(" +
-                         Printable(item.original) + "): " + testedName + " gives " +
-                         std::to_string(actual.result) + " " + Printable(actual.after) + ", " +
-                         referenceName + " " + std::to_string(expected.result) + " " +
-                         Printable(expected.after));
+                    Fail(std::string(kOperationNames[operation]) + "(" + Printable(item.original) +
+                         "): " + testedName + " gives " + std::to_string(actual.result) + " " +
+                         Printable(actual.after) + ", " + referenceName + " " +
+                         std::to_string(expected.result) + " " + Printable(expected.after));
                 }
                 if (operation == kRemoveExtension || operation == kStripToRoot) {
                     LearnEdit(operation, reference.operations[operation], item);
@@ -388,12 +392,14 @@ void AddStrlenCells(std::vector<Cell>& cells, const std::vector<Group>& groups) 
 
 int RunSystem(int rounds) {
     HMODULE systemLibrary = LoadLibraryA(SystemLibraryPath().c_str());
-    if (systemLibrary == nullptr) Fail("the system library does not load");
+    if (systemLibrary == nullptr)
+        Fail("the system library does not load");
     Functions system;
     for (int operation = 0; operation < 5; ++operation) {
         system.operations[operation] =
             reinterpret_cast<void*>(GetProcAddress(systemLibrary, kOperationNames[operation]));
-        if (system.operations[operation] == nullptr) Fail("the system library is incomplete");
+        if (system.operations[operation] == nullptr)
+            Fail("the system library is incomplete");
     }
     const Functions exports = BindExports(LoadModule());
 
@@ -409,7 +415,8 @@ int RunSystem(int rounds) {
 }
 
 int RunFallback(int rounds) {
-    if (GetModuleHandleA("shlwapi.dll") != nullptr) Fail("the system library is loaded");
+    if (GetModuleHandleA("shlwapi.dll") != nullptr)
+        Fail("the system library is loaded");
     const Functions exports = BindExports(LoadModule());
     if (GetModuleHandleA("shlwapi.dll") != nullptr) {
         Fail("the system library is present; run with it taken away");
@@ -429,7 +436,8 @@ int RunFallback(int rounds) {
 void CycleLibrary(const std::string& path, int cycles, bool isModule) {
     for (int cycle = 0; cycle < cycles; ++cycle) {
         HMODULE module = LoadLibraryA(path.c_str());
-        if (module == nullptr) Fail("cannot load " + path);
+        if (module == nullptr)
+            Fail("cannot load " + path);
         if (isModule && cycle == 0) {
             auto findFileName =
                 reinterpret_cast<FindFunction>(GetProcAddress(module, "_PathFindFileNameA@4"));
@@ -473,8 +481,12 @@ int RunAttach(int rounds, bool holdSystem) {
             cell.nanosecondsPerCycle.push_back((NowNanoseconds() - start) / kCycles);
         }
     }
-    std::printf("{\"mode\": \"attach\", \"codePage\": %u, \"systemLibrary\": \"%s\", \"cells\": [\n",
-                GetACP(), !systemAvailable ? "absent" : holdSystem ? "held" : "present");
+    std::printf(
+        "{\"mode\": \"attach\", \"codePage\": %u, \"systemLibrary\": \"%s\", \"cells\": [\n",
+        GetACP(),
+        !systemAvailable ? "absent"
+        : holdSystem     ? "held"
+                         : "present");
     for (size_t index = 0; index < cells.size(); ++index) {
         std::printf("  {\"kind\": \"%s\", \"ns\": [", cells[index].kind);
         for (size_t round = 0; round < cells[index].nanosecondsPerCycle.size(); ++round) {
@@ -490,14 +502,18 @@ int RunAttach(int rounds, bool holdSystem) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: pathlyn_bench system|fallback|attach <rounds> [hold-system]\n");
+        std::fprintf(stderr,
+                     "usage: pathlyn_bench system|fallback|attach <rounds> [hold-system]\n");
         return 2;
     }
     const std::string mode = argv[1];
     const int rounds = std::atoi(argv[2]);
-    if (mode == "system") return RunSystem(rounds);
-    if (mode == "fallback") return RunFallback(rounds);
-    if (mode == "attach") return RunAttach(rounds, argc > 3 && std::string(argv[3]) == "hold-system");
+    if (mode == "system")
+        return RunSystem(rounds);
+    if (mode == "fallback")
+        return RunFallback(rounds);
+    if (mode == "attach")
+        return RunAttach(rounds, argc > 3 && std::string(argv[3]) == "hold-system");
     std::fprintf(stderr, "pathlyn_bench: unknown mode %s\n", mode.c_str());
     return 2;
 }
