@@ -14,6 +14,7 @@
 // block before the string, may be read, but they are masked off or lie past the first zero
 // byte, so their values never decide anything. The address sanitizer cannot know this, so the
 // one function that reads a word is excluded from it, and only it.
+#include <stddef.h>
 #include <stdint.h>
 
 #include "multibyte/mb_code_page.h"
@@ -92,69 +93,7 @@ struct Matches {
 };
 
 // Single-byte mode: every byte is a character. Whole words are tested for the sought byte and
-// for the terminator; a word holding neither costs a few operations. Of the words that hold a
-// match only the last two are kept, and only they are taken apart, once the terminator is found.
-class WordMatches {
-public:
-    void Add(const char* word, Word flags) {
-        priorWord_ = lastWord_;
-        priorFlags_ = lastFlags_;
-        lastWord_ = word;
-        lastFlags_ = flags;
-    }
-
-    Matches Finish(const char* end) const {
-        Matches matches;
-        matches.end = end;
-        if (lastFlags_ == 0) {
-            return matches;
-        }
-        const unsigned top = HighestBit(lastFlags_);
-        matches.last = FlaggedByte(lastWord_, top);
-        const Word rest = lastFlags_ & ~(Word{1} << top);
-        if (rest != 0) {
-            matches.previous = FlaggedByte(lastWord_, HighestBit(rest));
-        } else if (priorFlags_ != 0) {
-            matches.previous = FlaggedByte(priorWord_, HighestBit(priorFlags_));
-        }
-        return matches;
-    }
-
-private:
-    const char* lastWord_ = nullptr;
-    Word lastFlags_ = 0;
-    const char* priorWord_ = nullptr;
-    Word priorFlags_ = 0;
-};
-
-Matches ScanBytesForLast(const char* string, uint8_t sought) {
-    const Word pattern = sought * kOnes;
-    WordMatches matches;
-    const char* word = AlignedDown(string);
-    Word mask = StartMask(string);
-    for (;; word += sizeof(Word), mask = ~Word{0}) {
-        const Word bytes = WordAt(word);
-        // A cheap test first: it never misses a zero or a match, and the exact one decides.
-        if (((AnyZeroByte(bytes) | AnyZeroByte(bytes ^ pattern)) & mask) == 0) {
-            continue;
-        }
-        const Word zeros = ZeroBytes(bytes) & mask;
-        Word hits = ZeroBytes(bytes ^ pattern) & mask;
-        if (zeros != 0) {
-            // Only the bytes up to the terminator, itself included, are the string's.
-            const Word firstZero = zeros & (0U - zeros);
-            hits &= (firstZero << 1) - 1;
-            if (hits != 0) {
-                matches.Add(word, hits);
-            }
-            return matches.Finish(FlaggedByte(word, LowestBit(zeros)));
-        }
-        if (hits != 0) {
-            matches.Add(word, hits);
-        }
-    }
-}
-
+// for the terminator, and only the word holding the first of them is taken apart.
 const char* ScanBytesForFirst(const char* string, uint8_t sought) {
     const Word pattern = sought * kOnes;
     const char* word = AlignedDown(string);
@@ -189,37 +128,6 @@ bool StartsCharacter(const char* string, const char* candidate) {
         --run;
     }
     return ((candidate - run) & 1) == 0;
-}
-
-// The search for a single-byte value that is no lead byte.
-Matches ScanCandidatesForLast(const char* string, uint8_t sought) {
-    const Word pattern = sought * kOnes;
-    Matches matches;
-    const char* word = AlignedDown(string);
-    Word mask = StartMask(string);
-    for (;; word += sizeof(Word), mask = ~Word{0}) {
-        const Word bytes = WordAt(word);
-        if (((AnyZeroByte(bytes) | AnyZeroByte(bytes ^ pattern)) & mask) == 0) {
-            continue;
-        }
-        const Word zeros = ZeroBytes(bytes) & mask;
-        Word hits = ZeroBytes(bytes ^ pattern) & mask;
-        if (zeros != 0) {
-            const Word firstZero = zeros & (0U - zeros);
-            hits &= (firstZero << 1) - 1;
-        }
-        for (; hits != 0; hits &= hits - 1) {
-            const char* candidate = FlaggedByte(word, LowestBit(hits));
-            if (StartsCharacter(string, candidate)) {
-                matches.Add(candidate);
-            }
-        }
-        if (zeros != 0) {
-            // The terminator, also when it follows a lead byte that is therefore no character.
-            matches.end = FlaggedByte(word, LowestBit(zeros));
-            return matches;
-        }
-    }
 }
 
 const char* ScanCandidatesForFirst(const char* string, uint8_t sought) {
@@ -307,12 +215,79 @@ inline bool IsCandidateValue(uint32_t value) {
     return value <= 0xFF && !IsLeadByte(static_cast<uint8_t>(value));
 }
 
-inline Matches ScanForLast(const char* string, uint32_t value) {
+// The backward search for a single-byte value that, in multibyte mode, is no lead byte. One pass
+// of whole words finds the terminator and remembers only the last word before it that holds the
+// sought byte, so a word costs the same few operations whether it holds that byte or not. The
+// matches are then confirmed from the end: first in the terminator's word, then from the end of the
+// remembered word back towards the start, until `wanted` matches are found, which takes a byte
+// or two in the common case, where the last candidate is a match. In multibyte mode a candidate
+// is confirmed by its run of lead bytes (above).
+Matches ScanWordsForLast(const char* string, uint8_t sought, bool multibyte, int wanted) {
+    const Word pattern = sought * kOnes;
+    const char* word = AlignedDown(string);
+    const char* lastHitWord = nullptr;
+    Word bytes = WordAt(word);
+    const Word mask = StartMask(string);
+    Word zeros = ZeroBytes(bytes) & mask;
+    Word hits = ZeroBytes(bytes ^ pattern) & mask;
+    if (zeros == 0) {
+        if (hits != 0) {
+            lastHitWord = word;
+        }
+        for (;;) {
+            word += sizeof(Word);
+            bytes = WordAt(word);
+            if (AnyZeroByte(bytes) != 0) {
+                break;
+            }
+            if (AnyZeroByte(bytes ^ pattern) != 0) {
+                lastHitWord = word;
+            }
+        }
+        zeros = ZeroBytes(bytes);
+        hits = ZeroBytes(bytes ^ pattern);
+    }
+    // Only the bytes up to the terminator, itself included, are the string's.
+    const Word firstZero = zeros & (0U - zeros);
+    hits &= (firstZero << 1) - 1;
+
+    Matches matches;
+    // The terminator, also when it follows a lead byte that is therefore no character.
+    matches.end = FlaggedByte(word, LowestBit(zeros));
+    int found = 0;
+    const auto confirm = [&](const char* candidate) {
+        if (multibyte && !StartsCharacter(string, candidate)) {
+            return false;
+        }
+        if (found++ == 0) {
+            matches.last = candidate;
+        } else {
+            matches.previous = candidate;
+        }
+        return found == wanted;
+    };
+    for (; hits != 0; hits &= ~(Word{1} << HighestBit(hits))) {
+        if (confirm(FlaggedByte(word, HighestBit(hits)))) {
+            return matches;
+        }
+    }
+    if (lastHitWord != nullptr) {
+        // Every byte from the remembered word's last back to the string's first.
+        for (ptrdiff_t offset = (lastHitWord + 3) - string; offset >= 0; --offset) {
+            if (ByteAt(string + offset) == sought && confirm(string + offset)) {
+                return matches;
+            }
+        }
+    }
+    return matches;
+}
+
+inline Matches ScanForLast(const char* string, uint32_t value, int wanted) {
     if (!g_mbCodePage.isMultibyte) {
-        return ScanBytesForLast(string, static_cast<uint8_t>(value));
+        return ScanWordsForLast(string, static_cast<uint8_t>(value), false, wanted);
     }
     if (IsCandidateValue(value)) {
-        return ScanCandidatesForLast(string, static_cast<uint8_t>(value));
+        return ScanWordsForLast(string, static_cast<uint8_t>(value), true, wanted);
     }
     return WalkCharactersForLast(string, value);
 }
@@ -320,7 +295,7 @@ inline Matches ScanForLast(const char* string, uint32_t value) {
 }  // namespace
 
 char* FindLastTwoMbChars(const char* string, uint32_t value, char** previous) {
-    const Matches matches = ScanForLast(string, value);
+    const Matches matches = ScanForLast(string, value, previous != nullptr ? 2 : 1);
     if (previous != nullptr) {
         *previous = Writable(matches.previous);
     }
@@ -328,11 +303,11 @@ char* FindLastTwoMbChars(const char* string, uint32_t value, char** previous) {
 }
 
 char* FindLastMbChar(const char* string, uint32_t value) {
-    return Writable(ScanForLast(string, value).last);
+    return Writable(ScanForLast(string, value, 1).last);
 }
 
 char* FindLastMbCharOrEnd(const char* string, uint32_t value) {
-    const Matches matches = ScanForLast(string, value);
+    const Matches matches = ScanForLast(string, value, 1);
     return Writable(matches.last != nullptr ? matches.last : matches.end);
 }
 
