@@ -2,9 +2,9 @@
 //
 // The plain one-character-per-step forms are kept in tests/reference, and the host tests hold
 // these to them over every short string of the bytes that matter and many long ones. Under
-// Wine, on the benchmark's corpus, the word forms take the fallbacks from 2.1-3.1 to 0.9-1.5
-// times the cost of one strlen pass in code page 1252, and from 1.9-3.0 to 0.9-1.8 in code
-// page 932 (README, Performance).
+// Wine, on the benchmark's corpus, the word forms take the four fallbacks from 1.4-3.1 to
+// 0.8-1.5 times the cost of one strlen pass in code page 1252, and from 1.5-3.0 to 0.8-1.5 in
+// code page 932 (README, Performance).
 //
 // Reading whole words: a word is read only at an address that is a multiple of 4, and only when
 // one of its bytes belongs to the string (its first byte, or, for the first word, the string's
