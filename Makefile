@@ -1,5 +1,5 @@
 # The two commands of the README, and a few more. Each one installs what it needs first.
-.PHONY: all build install package demo test clean
+.PHONY: all build install package demo reference test clean
 
 all: install package demo
 
@@ -19,6 +19,10 @@ package: build
 
 demo: install
 	@tools/demo
+
+# Rewrites docs/behaviour.md from what the module does under Wine.
+reference: build
+	@tools/reference
 
 test:
 	@tools/run-tests

@@ -19,7 +19,8 @@ constexpr char kUsage[] =
     "and the answers of the five functions for each PATH. Bytes that are not printable ASCII\n"
     "are shown as \\xHH.\n"
     "\n"
-    "  --json         write one JSON object instead of text\n"
+    "  --json         write one JSON object instead of text; paths and edited paths also\n"
+    "                 as \"hex\", their exact bytes\n"
     "  --module FILE  the pathlyn.dll to probe (default: the one beside pathlyn-probe.exe)\n"
     "  --hex          each PATH is given as hexadecimal bytes, e.g. 835C2E747874\n"
     "  --help         show this text\n"
@@ -91,6 +92,17 @@ std::string Shown(const std::string& bytes) {
         }
     }
     return shown;
+}
+
+// Every byte as two hexadecimal digits, for machines that want the exact bytes.
+std::string Hex(const std::string& bytes) {
+    std::string hex;
+    for (const char byte : bytes) {
+        char digits[4];
+        std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned char>(byte));
+        hex += digits;
+    }
+    return hex;
 }
 
 std::string JsonString(const std::string& text) {
@@ -294,13 +306,15 @@ void PrintJson(const std::string& module, const bool (&present)[5], UINT codePag
     std::printf("]},\n \"paths\": [");
     for (size_t index = 0; index < answers.size(); ++index) {
         const PathAnswers& path = answers[index];
-        std::printf("%s\n  {\"path\": %s, \"PathFindExtensionA\": %zu, \"PathFindFileNameA\": %zu, "
-                    "\"PathIsUNCA\": %s, \"PathRemoveExtensionA\": %s, "
-                    "\"PathStripToRootA\": {\"result\": %s, \"path\": %s}}",
+        std::printf("%s\n  {\"path\": %s, \"hex\": \"%s\", \"PathFindExtensionA\": %zu, "
+                    "\"PathFindFileNameA\": %zu, \"PathIsUNCA\": %s, "
+                    "\"PathRemoveExtensionA\": {\"path\": %s, \"hex\": \"%s\"}, "
+                    "\"PathStripToRootA\": {\"result\": %s, \"path\": %s, \"hex\": \"%s\"}}",
                     index == 0 ? "" : ",", JsonString(Shown(path.path)).c_str(),
-                    path.extensionOffset, path.fileNameOffset, path.isUnc ? "true" : "false",
-                    JsonString(Shown(path.withoutExtension)).c_str(),
-                    path.stripped ? "true" : "false", JsonString(Shown(path.root)).c_str());
+                    Hex(path.path).c_str(), path.extensionOffset, path.fileNameOffset,
+                    path.isUnc ? "true" : "false", JsonString(Shown(path.withoutExtension)).c_str(),
+                    Hex(path.withoutExtension).c_str(), path.stripped ? "true" : "false",
+                    JsonString(Shown(path.root)).c_str(), Hex(path.root).c_str());
     }
     std::printf("]}\n");
 }

@@ -41,8 +41,9 @@ class Probe(unittest.TestCase):
         first, second = report["paths"]
         self.assertEqual(first["PathFindExtensionA"], 8)
         self.assertEqual(first["PathFindFileNameA"], 7)
-        self.assertEqual(first["PathRemoveExtensionA"], "C:\\dir\\a")
-        self.assertEqual(first["PathStripToRootA"], {"result": True, "path": "C:"})
+        self.assertEqual(first["PathRemoveExtensionA"], {"path": "C:\\dir\\a",
+                                                         "hex": b"C:\\dir\\a".hex().upper()})
+        self.assertEqual(first["PathStripToRootA"], {"result": True, "path": "C:", "hex": "433A"})
         self.assertFalse(second["PathIsUNCA"])
 
     def test_forwarded_answers_are_the_system_library_s(self):
@@ -58,7 +59,7 @@ class Probe(unittest.TestCase):
         self.assertEqual((page["number"], page["isMultibyte"]), (932, True))
         self.assertEqual(page["leadByteRanges"], [[0x81, 0x9F], [0xE0, 0xFC]])
         path = report["paths"][0]
-        self.assertEqual(path["path"], "\\x83\\.txt")
+        self.assertEqual((path["path"], path["hex"]), ("\\x83\\.txt", "835C2E747874"))
         self.assertEqual(path["PathFindFileNameA"], 0)
         self.assertEqual(path["PathFindExtensionA"], 2)
 
