@@ -6,13 +6,15 @@
  *   cl /c /O2 link_msvc.c                 (or: clang --target=i686-pc-windows-msvc -c ...)
  *   link /entry:Start /subsystem:console /nodefaultlib link_msvc.obj pathlyn.lib kernel32.lib
  *
- * It prints the file name and the extension of a path, and exits with 0 when the path's root
- * could be stripped.
+ * It prints the file name and the extension of a path, whether it is a UNC path, and the path
+ * without its extension, and exits with 0 when the path's root could be stripped.
  */
 #define PATHLYN_IMPORT __declspec(dllimport)
 
 PATHLYN_IMPORT char *__stdcall PathFindFileNameA(const char *path);
 PATHLYN_IMPORT char *__stdcall PathFindExtensionA(const char *path);
+PATHLYN_IMPORT int __stdcall PathIsUNCA(const char *path);
+PATHLYN_IMPORT void __stdcall PathRemoveExtensionA(char *path);
 PATHLYN_IMPORT int __stdcall PathStripToRootA(char *path);
 
 __declspec(dllimport) void *__stdcall GetStdHandle(unsigned long handle);
@@ -37,5 +39,8 @@ void __stdcall Start(void) {
     const char *extension = PathFindExtensionA(path);
     WriteLine(name);
     WriteLine(extension);
+    WriteLine(PathIsUNCA(path) ? "UNC" : "not UNC");
+    PathRemoveExtensionA(path);
+    WriteLine(path);
     ExitProcess(PathStripToRootA(path) ? 0 : 1);
 }
