@@ -17,7 +17,7 @@ struct Export {
 };
 
 const Export kExports[] = {
-    {"_PathFindExtensionA@4", 1}, {"_PathFindFileNameA@4", 2},   {"_PathIsUNCA@4", 3},
+    {"_PathFindExtensionA@4", 1},   {"_PathFindFileNameA@4", 2}, {"_PathIsUNCA@4", 3},
     {"_PathRemoveExtensionA@4", 4}, {"_PathStripToRootA@4", 5},
 };
 

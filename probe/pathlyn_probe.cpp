@@ -200,7 +200,6 @@ std::string DefaultModulePath() {
     return directory.substr(0, directory.find_last_of('\\') + 1) + "pathlyn.dll";
 }
 
-
 template <typename Function>
 Function As(FARPROC address) {
     return reinterpret_cast<Function>(reinterpret_cast<void*>(address));
@@ -268,7 +267,8 @@ void PrintText(const std::string& module, const bool (&present)[5], UINT codePag
         std::printf("%-22s %s\n", kFunctions[index].plain,
                     present[index] ? "system library" : "pathlyn fallback");
     }
-    std::printf("code page  %u (%s)", codePage, info.MaxCharSize > 1 ? "double-byte" : "single-byte");
+    std::printf("code page  %u (%s)", codePage,
+                info.MaxCharSize > 1 ? "double-byte" : "single-byte");
     if (!ranges.empty()) {
         std::printf(", lead bytes");
         for (const auto& range : ranges) {
@@ -306,15 +306,16 @@ void PrintJson(const std::string& module, const bool (&present)[5], UINT codePag
     std::printf("]},\n \"paths\": [");
     for (size_t index = 0; index < answers.size(); ++index) {
         const PathAnswers& path = answers[index];
-        std::printf("%s\n  {\"path\": %s, \"hex\": \"%s\", \"PathFindExtensionA\": %zu, "
-                    "\"PathFindFileNameA\": %zu, \"PathIsUNCA\": %s, "
-                    "\"PathRemoveExtensionA\": {\"path\": %s, \"hex\": \"%s\"}, "
-                    "\"PathStripToRootA\": {\"result\": %s, \"path\": %s, \"hex\": \"%s\"}}",
-                    index == 0 ? "" : ",", JsonString(Shown(path.path)).c_str(),
-                    Hex(path.path).c_str(), path.extensionOffset, path.fileNameOffset,
-                    path.isUnc ? "true" : "false", JsonString(Shown(path.withoutExtension)).c_str(),
-                    Hex(path.withoutExtension).c_str(), path.stripped ? "true" : "false",
-                    JsonString(Shown(path.root)).c_str(), Hex(path.root).c_str());
+        std::printf(
+            "%s\n  {\"path\": %s, \"hex\": \"%s\", \"PathFindExtensionA\": %zu, "
+            "\"PathFindFileNameA\": %zu, \"PathIsUNCA\": %s, "
+            "\"PathRemoveExtensionA\": {\"path\": %s, \"hex\": \"%s\"}, "
+            "\"PathStripToRootA\": {\"result\": %s, \"path\": %s, \"hex\": \"%s\"}}",
+            index == 0 ? "" : ",", JsonString(Shown(path.path)).c_str(), Hex(path.path).c_str(),
+            path.extensionOffset, path.fileNameOffset, path.isUnc ? "true" : "false",
+            JsonString(Shown(path.withoutExtension)).c_str(), Hex(path.withoutExtension).c_str(),
+            path.stripped ? "true" : "false", JsonString(Shown(path.root)).c_str(),
+            Hex(path.root).c_str());
     }
     std::printf("]}\n");
 }

@@ -11,21 +11,21 @@
  */
 #define PATHLYN_IMPORT __declspec(dllimport)
 
-PATHLYN_IMPORT char *__stdcall PathFindFileNameA(const char *path);
-PATHLYN_IMPORT char *__stdcall PathFindExtensionA(const char *path);
-PATHLYN_IMPORT int __stdcall PathIsUNCA(const char *path);
-PATHLYN_IMPORT void __stdcall PathRemoveExtensionA(char *path);
-PATHLYN_IMPORT int __stdcall PathStripToRootA(char *path);
+PATHLYN_IMPORT char* __stdcall PathFindFileNameA(const char* path);
+PATHLYN_IMPORT char* __stdcall PathFindExtensionA(const char* path);
+PATHLYN_IMPORT int __stdcall PathIsUNCA(const char* path);
+PATHLYN_IMPORT void __stdcall PathRemoveExtensionA(char* path);
+PATHLYN_IMPORT int __stdcall PathStripToRootA(char* path);
 
-__declspec(dllimport) void *__stdcall GetStdHandle(unsigned long handle);
-__declspec(dllimport) int __stdcall WriteFile(void *file, const void *data, unsigned long size,
-                                              unsigned long *written, void *overlapped);
+__declspec(dllimport) void* __stdcall GetStdHandle(unsigned long handle);
+__declspec(dllimport) int __stdcall WriteFile(void* file, const void* data, unsigned long size,
+                                              unsigned long* written, void* overlapped);
 __declspec(dllimport) void __stdcall ExitProcess(unsigned int code);
 
-static void WriteLine(const char *text) {
+static void WriteLine(const char* text) {
     unsigned long size = 0;
     unsigned long written = 0;
-    void *output = GetStdHandle((unsigned long)-11); /* STD_OUTPUT_HANDLE */
+    void* output = GetStdHandle((unsigned long)-11); /* STD_OUTPUT_HANDLE */
     while (text[size] != '\0') {
         ++size;
     }
@@ -35,8 +35,8 @@ static void WriteLine(const char *text) {
 
 void __stdcall Start(void) {
     char path[] = "C:\\dir\\report.final.txt";
-    const char *name = PathFindFileNameA(path);
-    const char *extension = PathFindExtensionA(path);
+    const char* name = PathFindFileNameA(path);
+    const char* extension = PathFindExtensionA(path);
     WriteLine(name);
     WriteLine(extension);
     WriteLine(PathIsUNCA(path) ? "UNC" : "not UNC");
