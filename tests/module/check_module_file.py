@@ -58,6 +58,10 @@ class ModuleFile(unittest.TestCase):
         self.assertTrue(flags & pefile.DLL_CHARACTERISTICS["IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE"])
         self.assertTrue(flags & pefile.DLL_CHARACTERISTICS["IMAGE_DLLCHARACTERISTICS_NX_COMPAT"])
 
+    def test_carries_no_time_stamp(self):
+        # The same sources give the same file, whenever they are built.
+        self.assertEqual(self.pe.FILE_HEADER.TimeDateStamp, 0)
+
     def test_asks_for_system_version_5_1(self):
         optional = self.pe.OPTIONAL_HEADER
         self.assertEqual((optional.MajorOperatingSystemVersion,
