@@ -5,6 +5,8 @@ version 5.1, one asInvoker manifest and one version resource, no debug informati
 but a link to the file that holds it, exactly five decorated exports at ordinals 1 to 5, and
 imports of only the platform functions its code calls."""
 
+import os
+import re
 import sys
 import unittest
 import xml.etree.ElementTree as ElementTree
@@ -152,6 +154,20 @@ class ModuleFile(unittest.TestCase):
             imports[entry.dll.decode()] = functions
         self.assertEqual(imports, EXPECTED_IMPORTS)
         self.assertFalse(hasattr(self.pe, "DIRECTORY_ENTRY_DELAY_IMPORT"))
+
+
+class VisualStudioDefinition(unittest.TestCase):
+    """The export table in the form the Visual Studio tools read, shipped as lib/pathlyn.def and
+    made into pathlyn.lib, must list what the module exports."""
+
+    def test_lists_the_module_s_exports(self):
+        path = os.path.join(os.path.dirname(__file__), "..", "..", "sdk", "pathlyn.def")
+        with open(path) as definition:
+            text = definition.read()
+        self.assertIn('LIBRARY "pathlyn.dll"', text)
+        entries = re.findall(r"^\s+(\S+)\s+@(\d+)\s*$", text, re.MULTILINE)
+        self.assertEqual([(int(ordinal), name.encode()) for name, ordinal in entries],
+                         EXPECTED_EXPORTS)
 
 
 if __name__ == "__main__":
