@@ -1,7 +1,7 @@
 # The two commands of the README, and a few more. Each one installs what it needs first.
-.PHONY: all build install demo test bench clean
+.PHONY: all build install package demo reference test bench clean
 
-all: install demo
+all: install package demo
 
 build:
 	@tools/bootstrap
@@ -12,8 +12,17 @@ install: build
 	@cmake --install build/windows --prefix dist >/dev/null
 	@echo "pathlyn: installed the SDK into dist/"
 
+# The release archive of the installed tree: build/windows/package/pathlyn-<version>-win32.zip.
+package: build
+	@cd build/windows && cpack >/dev/null
+	@echo "pathlyn: packed build/windows/package/$$(cd build/windows/package && ls pathlyn-*-win32.zip)"
+
 demo: install
 	@tools/demo
+
+# Rewrites docs/behaviour.md from what the module does under Wine.
+reference: build
+	@tools/reference
 
 test:
 	@tools/run-tests

@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """Reads pathlyn.dll as the loader and the system see it and fails on any deviation from what the
 module promises: a PE32 i386 DLL at 0x10000000 with relocations, NX and dynamic base, system
-version 5.1, one asInvoker manifest, exactly five decorated exports at ordinals 1 to 5, and
+version 5.1, one asInvoker manifest and one version resource, no debug information of its own
+but a link to the file that holds it, exactly five decorated exports at ordinals 1 to 5, and
 imports of only the platform functions its code calls."""
 
+import os
 import re
 import subprocess
 import sys
@@ -13,6 +15,7 @@ import xml.etree.ElementTree as ElementTree
 import pefile
 
 MODULE_PATH = None
+EXPECTED_VERSION = None
 
 EXPECTED_EXPORTS = [
     (1, b"_PathFindExtensionA@4"),
@@ -30,6 +33,7 @@ EXPECTED_IMPORTS = {
     "USER32.dll": {"IsCharAlphaA"},
 }
 
+RT_VERSION = 16
 RT_MANIFEST = 24
 MANIFEST_NS = {"v1": "urn:schemas-microsoft-com:asm.v1", "v3": "urn:schemas-microsoft-com:asm.v3"}
 
@@ -57,6 +61,10 @@ class ModuleFile(unittest.TestCase):
         self.assertTrue(flags & pefile.DLL_CHARACTERISTICS["IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE"])
         self.assertTrue(flags & pefile.DLL_CHARACTERISTICS["IMAGE_DLLCHARACTERISTICS_NX_COMPAT"])
 
+    def test_carries_no_time_stamp(self):
+        # The same sources give the same file, whenever they are built.
+        self.assertEqual(self.pe.FILE_HEADER.TimeDateStamp, 0)
+
     def test_asks_for_system_version_5_1(self):
         optional = self.pe.OPTIONAL_HEADER
         self.assertEqual((optional.MajorOperatingSystemVersion,
@@ -82,6 +90,43 @@ class ModuleFile(unittest.TestCase):
         self.assertEqual(len(levels), 1)
         self.assertEqual(levels[0].get("level"), "asInvoker")
         self.assertEqual(levels[0].get("uiAccess"), "false")
+
+    def test_holds_only_the_manifest_and_the_version(self):
+        types = [entry.id for entry in self.pe.DIRECTORY_ENTRY_RESOURCE.entries]
+        self.assertEqual(sorted(types), [RT_VERSION, RT_MANIFEST])
+
+    def test_version_resource_names_the_module_and_its_version(self):
+        numbers = tuple(int(part) for part in EXPECTED_VERSION.split(".")) + (0,)
+        fixed = self.pe.VS_FIXEDFILEINFO[0]
+        for most, least in ((fixed.FileVersionMS, fixed.FileVersionLS),
+                            (fixed.ProductVersionMS, fixed.ProductVersionLS)):
+            self.assertEqual((most >> 16, most & 0xFFFF, least >> 16, least & 0xFFFF), numbers)
+        strings = {}
+        for info in self.pe.FileInfo[0]:
+            for table in getattr(info, "StringTable", []):
+                strings.update(table.entries)
+        self.assertEqual(strings[b"OriginalFilename"], b"pathlyn.dll")
+        self.assertEqual(strings[b"FileVersion"], EXPECTED_VERSION.encode())
+        self.assertEqual(strings[b"ProductVersion"], EXPECTED_VERSION.encode())
+        self.assertTrue(strings[b"FileDescription"])
+
+    def section_name(self, section):
+        """The full name: one longer than eight bytes is "/offset" into the COFF string table."""
+        name = section.Name.rstrip(b"\0")
+        if not name.startswith(b"/"):
+            return name
+        header = self.pe.FILE_HEADER
+        strings = header.PointerToSymbolTable + header.NumberOfSymbols * 18
+        start = strings + int(name[1:])
+        data = self.pe.__data__
+        return bytes(data[start:data.find(b"\0", start)])
+
+    def test_keeps_its_debug_information_in_a_linked_file(self):
+        sections = {self.section_name(section): section for section in self.pe.sections}
+        self.assertFalse([name for name in sections if name.startswith(b".debug")])
+        self.assertIn(b".gnu_debuglink", sections)
+        link = sections[b".gnu_debuglink"].get_data()
+        self.assertEqual(link.split(b"\0")[0], b"pathlyn.dll.debug")
 
     def test_exports_exactly_the_five_decorated_names(self):
         directory = self.pe.DIRECTORY_ENTRY_EXPORT
@@ -131,6 +176,21 @@ class ModuleFile(unittest.TestCase):
                                        r"cmove  %edx,%eax|je     [0-9a-f]+ <.*>)$", name)
 
 
+class VisualStudioDefinition(unittest.TestCase):
+    """The export table in the form the Visual Studio tools read, shipped as lib/pathlyn.def and
+    made into pathlyn.lib, must list what the module exports."""
+
+    def test_lists_the_module_s_exports(self):
+        path = os.path.join(os.path.dirname(__file__), "..", "..", "sdk", "pathlyn.def")
+        with open(path) as definition:
+            text = definition.read()
+        self.assertIn('LIBRARY "pathlyn.dll"', text)
+        entries = re.findall(r"^\s+(\S+)\s+@(\d+)\s*$", text, re.MULTILINE)
+        self.assertEqual([(int(ordinal), name.encode()) for name, ordinal in entries],
+                         EXPECTED_EXPORTS)
+
+
 if __name__ == "__main__":
     MODULE_PATH = sys.argv.pop(1)
+    EXPECTED_VERSION = sys.argv.pop(1)
     unittest.main(verbosity=2)
