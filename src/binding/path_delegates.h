@@ -22,5 +22,15 @@ public:
     BOOL(WINAPI* pfnPathStripToRootA)(LPSTR);
 };
 
+// For MinGW, clang reaches a global of another file through a pointer of its own, in case the
+// global lives in another module, unless the declaration says it is the module's own. GCC
+// knows that of every global already, and takes no visibility for PE.
+#if defined(__clang__)
+#define PATHLYN_MODULE_LOCAL __attribute__((visibility("hidden")))
+#else
+#define PATHLYN_MODULE_LOCAL
+#endif
+
 // Zero until the start-up constructs it, so a call that came earlier would take the fallback.
-extern PathDelegates g_pathDelegates;
+// Each export reads its slot with one load.
+extern PathDelegates g_pathDelegates PATHLYN_MODULE_LOCAL;

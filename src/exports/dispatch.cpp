@@ -10,19 +10,17 @@
 #include "pathlyn.h"
 
 LPSTR WINAPI PathFindExtensionA(LPCSTR pszPath) {
-    auto* target = g_pathDelegates.pfnPathFindExtensionA;
-    if (target == nullptr) {
-        target = &FallbackPathFindExtensionA;
+    if (auto* system = g_pathDelegates.pfnPathFindExtensionA) {
+        return system(pszPath);
     }
-    return target(pszPath);
+    return FallbackPathFindExtensionA(pszPath);
 }
 
 LPSTR WINAPI PathFindFileNameA(LPCSTR pszPath) {
-    auto* target = g_pathDelegates.pfnPathFindFileNameA;
-    if (target == nullptr) {
-        target = &FallbackPathFindFileNameA;
+    if (auto* system = g_pathDelegates.pfnPathFindFileNameA) {
+        return system(pszPath);
     }
-    return target(pszPath);
+    return FallbackPathFindFileNameA(pszPath);
 }
 
 BOOL WINAPI PathIsUNCA(LPCSTR pszPath) {
@@ -33,17 +31,16 @@ BOOL WINAPI PathIsUNCA(LPCSTR pszPath) {
 }
 
 void WINAPI PathRemoveExtensionA(LPSTR pszPath) {
-    auto* target = g_pathDelegates.pfnPathRemoveExtensionA;
-    if (target == nullptr) {
-        target = &FallbackPathRemoveExtensionA;
+    if (auto* system = g_pathDelegates.pfnPathRemoveExtensionA) {
+        system(pszPath);
+        return;
     }
-    target(pszPath);
+    FallbackPathRemoveExtensionA(pszPath);
 }
 
 BOOL WINAPI PathStripToRootA(LPSTR pszPath) {
-    auto* target = g_pathDelegates.pfnPathStripToRootA;
-    if (target == nullptr) {
-        target = &FallbackPathStripToRootA;
+    if (auto* system = g_pathDelegates.pfnPathStripToRootA) {
+        return system(pszPath);
     }
-    return target(pszPath);
+    return FallbackPathStripToRootA(pszPath);
 }

@@ -156,9 +156,17 @@ class ModuleFile(unittest.TestCase):
         self.assertEqual(imports, EXPECTED_IMPORTS)
         self.assertFalse(hasattr(self.pe, "DIRECTORY_ENTRY_DELAY_IMPORT"))
 
+    def test_uses_no_instruction_newer_than_the_386s(self):
+        """Windows XP runs on processors without conditional moves or SSE."""
+        listing = subprocess.run(["i686-w64-mingw32-objdump", "-d", "--no-show-raw-insn",
+                                  MODULE_PATH], capture_output=True, text=True, check=True).stdout
+        newer = re.findall(r"\t(cmov\w*|fcomi\w*|\w+\s+.*%x?mm\d.*|rdtsc|cpuid)", listing)
+        self.assertEqual(newer, [])
+
     def test_every_export_is_one_load_and_one_indirect_jump(self):
-        """A forwarded call reads its slot and jumps: no frame, no call, no stack access, and
-        nothing but register moves, a test and a conditional move or branch in between."""
+        """A forwarded call reads its slot, tests it and jumps: no frame, no call, no store, no
+        branch taken on the way. GCC also reads the argument into a register there, for the
+        fallback's tail call; nothing else may come before the jump."""
         listing = subprocess.run(["i686-w64-mingw32-objdump", "-d", "--no-show-raw-insn",
                                   MODULE_PATH], capture_output=True, text=True, check=True).stdout
         for _, name in EXPECTED_EXPORTS:
@@ -166,14 +174,15 @@ class ModuleFile(unittest.TestCase):
             self.assertIsNotNone(body, name)
             instructions = [line.split("\t", 1)[1].strip() for line in body.group(1).splitlines()]
             jump = instructions.index("jmp    *%eax")
-            path = instructions[:jump]
-            self.assertRegex(path[0], r"^mov    0x[0-9a-f]+,%eax$", name)
-            loads = [text for text in path if re.search(r"0x[0-9a-f]+,|\(", text)
-                     and not text.startswith("mov    $")]
-            self.assertEqual(loads, [path[0]], name)
-            for text in path[1:]:
-                self.assertRegex(text, r"^(mov    \$0x[0-9a-f]+,%edx|test   %eax,%eax|"
-                                       r"cmove  %edx,%eax|je     [0-9a-f]+ <.*>)$", name)
+            path = sorted(instructions[:jump])
+            expected = [r"^je     [0-9a-f]+ <.*>$", r"^mov    0x[0-9a-f]{8},%eax$",
+                        r"^test   %eax,%eax$"]
+            if len(path) == 4:
+                expected.insert(2, r"^mov    0x4\(%esp\),%edx$")
+            self.assertEqual(len(path), len(expected), (name, path))
+            for text, pattern in zip(path, expected):
+                self.assertRegex(text, pattern, name)
+
 
 
 class VisualStudioDefinition(unittest.TestCase):
