@@ -1,5 +1,5 @@
 # The two commands of the README, and a few more. Each one installs what it needs first.
-.PHONY: all build install demo test clean
+.PHONY: all build install demo test fuzz clean
 
 all: install demo
 
@@ -17,6 +17,10 @@ demo: install
 
 test:
 	@tools/run-tests
+
+# A long fuzzing run: FUZZ_SECONDS per target (default 600), all targets side by side.
+fuzz:
+	@tools/fuzz
 
 clean:
 	rm -rf build dist
