@@ -28,10 +28,9 @@ BOOL FallbackPathStripToRootA(LPSTR path) {
         return StripToUncRoot(path);
     }
 
-    // The platform's drive-letter test comes last, as it is the dearest; it sees the first
-    // byte's value, not a sign-extended char.
+    // The platform's drive-letter test comes last, as it is the dearest.
     if (length >= 2 && path[1] == ':' && (length == 2 || path[2] == '\\') &&
-        IsCharAlphaA(static_cast<CHAR>(static_cast<unsigned char>(path[0]))) != 0) {
+        IsCharAlphaByte(static_cast<unsigned char>(path[0])) != 0) {
         path[2] = '\0';
         return TRUE;
     }

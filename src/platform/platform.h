@@ -9,6 +9,14 @@
 
 #include <windows.h>
 
+// IsCharAlphaA takes a CHAR in a 32-bit stack slot; called through this view of it, the slot
+// holds the byte's value zero-extended, whatever the signedness of char. The call is still the
+// one indirect call through the import table.
+inline BOOL IsCharAlphaByte(unsigned char value) {
+    using ByteTest = BOOL(WINAPI*)(UINT);
+    return reinterpret_cast<ByteTest>(reinterpret_cast<void*>(&IsCharAlphaA))(value);
+}
+
 #else
 
 #include <stdint.h>
@@ -39,6 +47,10 @@ BOOL IsValidCodePage(UINT codePage);
 BOOL GetCPInfo(UINT codePage, LPCPINFO info);
 int lstrlenA(LPCSTR string);
 BOOL IsCharAlphaA(CHAR character);
+}
+
+inline BOOL IsCharAlphaByte(unsigned char value) {
+    return IsCharAlphaA(static_cast<CHAR>(value));
 }
 
 #endif
