@@ -30,7 +30,6 @@ bool GetSystemLibraryPath(char (&path)[MAX_PATH]) {
 // place that casts between function types.
 template <typename Function>
 Function Lookup(HMODULE library, const char* name) {
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
     return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(library, name)));
 }
 
