@@ -19,8 +19,7 @@ public:
         base_ = static_cast<char*>(
             VirtualAlloc(nullptr, usable_ + page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
         DWORD previous = 0;
-        if (base_ != nullptr &&
-            !VirtualProtect(base_ + usable_, page, PAGE_NOACCESS, &previous)) {
+        if (base_ != nullptr && !VirtualProtect(base_ + usable_, page, PAGE_NOACCESS, &previous)) {
             VirtualFree(base_, 0, MEM_RELEASE);
             base_ = nullptr;
         }

@@ -54,7 +54,8 @@ protected:
     // Runs all five functions of `functions` on `path`, each on a fresh copy placed against the
     // guard page, and checks that nothing in front of the copy changed and nothing was written
     // by the two that only read.
-    static Answers Run(const BoundModule& functions, const std::string& path, GuardedString& guard) {
+    static Answers Run(const BoundModule& functions, const std::string& path,
+                       GuardedString& guard) {
         Answers answers{};
         char* placed = guard.Place(path);
         answers.extension = OffsetOf(functions.findExtension(placed), placed);
@@ -119,21 +120,14 @@ protected:
 BoundModule HostileInput::module_;
 BoundModule HostileInput::system_;
 
-std::vector<std::string> TablePaths() {
-    std::vector<std::string> paths;
-    for (const auto& row : pathlyn_cases::FindExtensionCases()) paths.push_back(row.path);
-    for (const auto& row : pathlyn_cases::FindFileNameCases()) paths.push_back(row.path);
-    for (const auto& row : pathlyn_cases::RemoveExtensionCases()) paths.push_back(row.path);
-    for (const auto& row : pathlyn_cases::StripToRootCases()) paths.push_back(row.path);
-    return paths;
-}
-
 TEST_F(HostileInput, TablePathsEndingAtAGuardPage) {
     GuardedString guard(256);
     ASSERT_TRUE(guard.Ready());
     for (const std::string& path : TablePaths()) {
         Check(path, guard);
-        if (HasFailure()) return;
+        if (HasFailure()) {
+            return;
+        }
     }
 }
 
@@ -146,7 +140,9 @@ TEST_F(HostileInput, EveryPathOfUpToTwoBytes) {
         for (int second = 1; second <= 0xFF; ++second) {
             Check(std::string{static_cast<char>(first), static_cast<char>(second)}, guard);
         }
-        if (HasFailure()) return;
+        if (HasFailure()) {
+            return;
+        }
     }
 }
 
@@ -162,7 +158,9 @@ TEST_F(HostileInput, ThreeBytePathsOfTheCharactersThatMatter) {
                 Check(std::string{a, b, c}, guard);
             }
         }
-        if (HasFailure()) return;
+        if (HasFailure()) {
+            return;
+        }
     }
 }
 
@@ -178,7 +176,9 @@ TEST_F(HostileInput, EveryByteValueInEveryPositionOfShortPaths) {
                 path[position] = static_cast<char>(value);
                 Check(path, guard);
             }
-            if (HasFailure()) return;
+            if (HasFailure()) {
+                return;
+            }
         }
     }
 }
@@ -188,7 +188,9 @@ TEST_F(HostileInput, PathsOf32KiBAndMore) {
     ASSERT_TRUE(guard.Ready());
     const std::string unit = "dir.d\\\x83\\\x81.";
     std::string repeated;
-    while (repeated.size() < 40000) repeated += unit;
+    while (repeated.size() < 40000) {
+        repeated += unit;
+    }
     const std::vector<std::string> paths = {
         std::string(32767, 'a'),
         std::string(32768, '\\'),
@@ -225,8 +227,8 @@ TEST_F(HostileInput, NullPaths) {
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    if (argc != 2 || (std::strcmp(argv[1], "forwarded") != 0 &&
-                      std::strcmp(argv[1], "fallback") != 0)) {
+    if (argc != 2 ||
+        (std::strcmp(argv[1], "forwarded") != 0 && std::strcmp(argv[1], "fallback") != 0)) {
         std::fprintf(stderr, "usage: hostile_input_test forwarded|fallback\n");
         return 2;
     }

@@ -63,8 +63,8 @@ Footprint Measure() {
 
 DoubleState* LoadedDoubleState() {
     HMODULE library = GetModuleHandleA("shlwapi.dll");
-    auto state = library == nullptr ? nullptr
-                                     : LookUp<DoubleStateFunction>(library, "PathlynDoubleState");
+    auto state =
+        library == nullptr ? nullptr : LookUp<DoubleStateFunction>(library, "PathlynDoubleState");
     return state == nullptr ? nullptr : state();
 }
 
@@ -99,13 +99,14 @@ TEST(Soak, TenThousandCyclesBindAnewAndLeaveNothingBehind) {
     }
     const Footprint after = Measure();
 
-    std::printf("soak (%s): %d cycles after %d to warm up; handles %lu -> %lu; private usage "
-                "%lu -> %lu bytes; committed private regions %lu -> %lu bytes\n",
-                g_double ? "double" : "system library", kCycles, kWarmUpCycles,
-                before.handles, after.handles, static_cast<unsigned long>(before.privateUsage),
-                static_cast<unsigned long>(after.privateUsage),
-                static_cast<unsigned long>(before.committedPrivate),
-                static_cast<unsigned long>(after.committedPrivate));
+    std::printf(
+        "soak (%s): %d cycles after %d to warm up; handles %lu -> %lu; private usage "
+        "%lu -> %lu bytes; committed private regions %lu -> %lu bytes\n",
+        g_double ? "double" : "system library", kCycles, kWarmUpCycles, before.handles,
+        after.handles, static_cast<unsigned long>(before.privateUsage),
+        static_cast<unsigned long>(after.privateUsage),
+        static_cast<unsigned long>(before.committedPrivate),
+        static_cast<unsigned long>(after.committedPrivate));
     EXPECT_NE(before.handles, 0UL);
     EXPECT_LE(after.handles, before.handles);
     // Wine reports no private usage (0), so the walk over the committed regions is the figure

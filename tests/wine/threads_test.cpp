@@ -36,16 +36,6 @@ HANDLE g_moduleReady;
 std::atomic<long> g_calls{0};
 std::atomic<long> g_mismatches{0};
 
-// Every path of the tables, in one shared list that the threads also read concurrently.
-std::vector<std::string> SharedPaths() {
-    std::vector<std::string> paths;
-    for (const auto& row : pathlyn_cases::FindExtensionCases()) paths.push_back(row.path);
-    for (const auto& row : pathlyn_cases::FindFileNameCases()) paths.push_back(row.path);
-    for (const auto& row : pathlyn_cases::RemoveExtensionCases()) paths.push_back(row.path);
-    for (const auto& row : pathlyn_cases::StripToRootCases()) paths.push_back(row.path);
-    return paths;
-}
-
 Expected Answer(const std::string& path) {
     Expected answer{path, 0, 0, FALSE, path, FALSE, path};
     answer.extension = OffsetOf(g_module.findExtension(path.c_str()), path.c_str());
@@ -99,7 +89,7 @@ TEST(Threads, EveryAnswerEqualsTheSingleThreadedOne) {
     const char* overrides = std::getenv("WINEDLLOVERRIDES");
     const bool systemTakenAway = overrides != nullptr && std::strstr(overrides, "shlwapi=d");
     ASSERT_EQ(GetModuleHandleA("shlwapi.dll") == nullptr, systemTakenAway);
-    for (const std::string& path : SharedPaths()) {
+    for (const std::string& path : TablePaths()) {
         g_expected.push_back(Answer(path));
     }
     for (int index = 0; index < kLateThreads; ++index) {
@@ -116,8 +106,8 @@ TEST(Threads, EveryAnswerEqualsTheSingleThreadedOne) {
 
     EXPECT_EQ(g_mismatches.load(), 0);
     EXPECT_GE(g_calls.load(), 1000000L);
-    std::printf("threads: %d, calls: %ld, mismatches: %ld, branch: %s\n", kThreads,
-                g_calls.load(), g_mismatches.load(),
+    std::printf("threads: %d, calls: %ld, mismatches: %ld, branch: %s\n", kThreads, g_calls.load(),
+                g_mismatches.load(),
                 GetModuleHandleA("shlwapi.dll") != nullptr ? "system library" : "fallbacks");
     FreeLibrary(g_module.handle);
 }
