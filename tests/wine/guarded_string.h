@@ -42,6 +42,15 @@ public:
         return string_;
     }
 
+    // True when the byte after the placed string's terminator is in a page that no access may
+    // touch: the set-up itself, checked.
+    bool GuardFollows() const {
+        MEMORY_BASIC_INFORMATION region{};
+        const char* after = string_ + std::strlen(string_) + 1;
+        return VirtualQuery(after, &region, sizeof region) == sizeof region &&
+               region.Protect == PAGE_NOACCESS;
+    }
+
     // True when no byte in front of the placed string has changed.
     bool FrontIntact() const {
         for (const char* byte = base_; byte != string_; ++byte) {

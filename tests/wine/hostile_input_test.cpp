@@ -123,6 +123,7 @@ BoundModule HostileInput::system_;
 TEST_F(HostileInput, TablePathsEndingAtAGuardPage) {
     GuardedString guard(256);
     ASSERT_TRUE(guard.Ready());
+    ASSERT_TRUE(guard.Place("C:\\dir\\file.txt") != nullptr && guard.GuardFollows());
     for (const std::string& path : TablePaths()) {
         Check(path, guard);
         if (HasFailure()) {
@@ -200,6 +201,8 @@ TEST_F(HostileInput, PathsOf32KiBAndMore) {
         std::string(65535, '\x81'),
     };
     for (const std::string& path : paths) {
+        guard.Place(path);
+        ASSERT_TRUE(guard.GuardFollows());
         Check(path, guard);
     }
 }
