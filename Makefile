@@ -1,5 +1,5 @@
 # The two commands of the README, and a few more. Each one installs what it needs first.
-.PHONY: all build install package demo reference test bench clean
+.PHONY: all build install package demo reference test bench fuzz clean
 
 all: install package demo
 
@@ -29,6 +29,10 @@ test:
 
 bench: build
 	@tools/bench
+
+# A long fuzzing run: FUZZ_SECONDS per target (default 600), all targets side by side.
+fuzz:
+	@tools/fuzz
 
 clean:
 	rm -rf build dist

@@ -26,6 +26,8 @@ bool GetSystemLibraryPath(char (&path)[MAX_PATH]) {
     return true;
 }
 
+// GetProcAddress gives every function one type; the slot's own type is restored here, the one
+// place that casts between function types.
 template <typename Function>
 Function Lookup(HMODULE library, const char* name) {
     return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(library, name)));

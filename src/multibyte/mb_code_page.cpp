@@ -92,7 +92,7 @@ void InitAnsiCodePage() {
 
     // Built apart and published whole, so g_mbCodePage is either the initial description or a
     // complete new one.
-    MbCodePage description;
+    MbCodePage description{};
     if (BuildAnsiCodePage(description)) {
         g_mbCodePage = description;
     }

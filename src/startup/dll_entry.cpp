@@ -13,7 +13,7 @@ bool g_attachCompleted;
 
 }  // namespace
 
-extern "C" BOOL WINAPI PathlynDllEntry(HINSTANCE, DWORD reason, LPVOID) {
+extern "C" BOOL WINAPI PathlynDllEntry(HINSTANCE /*instance*/, DWORD reason, LPVOID /*reserved*/) {
     switch (reason) {
     case DLL_PROCESS_ATTACH:
         // The code page is described before any static object exists; its failure only leaves

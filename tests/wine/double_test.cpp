@@ -100,14 +100,42 @@ TEST_F(DoubleBinding, OnlyTheMissingFunctionFallsBack) {
     }
 }
 
-TEST_F(DoubleBinding, NullReachesTheDouble) {
-    if (!Forwarded(kDoubleIsUnc)) {
-        EXPECT_EQ(module_.isUnc(nullptr), FALSE);
-        return;
-    }
-    state_->lastArgument = "not yet called";
-    EXPECT_EQ(module_.isUnc(nullptr), kDoubleBoolResult);
-    EXPECT_EQ(state_->lastArgument, nullptr);
+TEST_F(DoubleBinding, NullReachesTheDoubleUnchanged) {
+    // Each function the double has gets the null as its argument and its own answer comes
+    // back; the one it lacks gives the documented fallback answer without reading anything.
+    const char* const notYet = "not yet called";
+    auto reaches = [&](DoubleFunction function, auto call, auto forwardedAnswer,
+                       auto fallbackAnswer) {
+        state_->lastArgument = notYet;
+        const int callsBefore = state_->calls[function];
+        const auto answer = call();
+        if (Forwarded(function)) {
+            EXPECT_EQ(answer, forwardedAnswer) << "function " << function;
+            EXPECT_EQ(state_->lastArgument, nullptr) << "function " << function;
+            EXPECT_EQ(state_->calls[function], callsBefore + 1) << "function " << function;
+        } else {
+            EXPECT_EQ(answer, fallbackAnswer) << "function " << function;
+            EXPECT_EQ(state_->lastArgument, notYet) << "function " << function;
+        }
+    };
+    char* const noPointer = nullptr;
+    reaches(
+        kDoubleFindExtension, [&] { return module_.findExtension(nullptr); }, state_->resultMarker,
+        noPointer);
+    reaches(
+        kDoubleFindFileName, [&] { return module_.findFileName(nullptr); }, state_->resultMarker,
+        noPointer);
+    reaches(
+        kDoubleIsUnc, [&] { return module_.isUnc(nullptr); }, kDoubleBoolResult, FALSE);
+    reaches(
+        kDoubleRemoveExtension,
+        [&] {
+            module_.removeExtension(nullptr);
+            return 0;
+        },
+        0, 0);
+    reaches(
+        kDoubleStripToRoot, [&] { return module_.stripToRoot(nullptr); }, kDoubleBoolResult, FALSE);
 }
 
 // Loads and unloads the module `cycles` times; each load must bind the double anew and each

@@ -38,10 +38,45 @@ TEST(Planted, ThePlantedLibraryIsNeverLoaded) {
         EXPECT_EQ(GetProcAddress(library, "PathlynDoubleState"), nullptr);
         EXPECT_STRCASEEQ(LoadedModulePath("shlwapi.dll").c_str(), SystemLibraryPath().c_str());
     }
-    // Whatever was bound, no answer is the planted library's.
-    EXPECT_NE(module.isUnc("\\\\server\\share"), kDoubleBoolResult);
+    // Whatever was bound, no answer is the planted library's sentinel: its pointers point at
+    // a marker of its own, its BOOLs are 0x2A.
+    std::string path = "\\\\server\\share\\dir\\f.txt";
+    const char* start = path.c_str();
+    const char* end = start + path.size();
+    const char* found = module.findExtension(start);
+    EXPECT_TRUE(found >= start && found <= end);
+    found = module.findFileName(start);
+    EXPECT_TRUE(found >= start && found <= end);
+    EXPECT_NE(module.isUnc(start), kDoubleBoolResult);
+    EXPECT_NE(module.stripToRoot(path.data()), kDoubleBoolResult);
+    module.removeExtension(path.data());
     FreeLibrary(module.handle);
     EXPECT_EQ(EnvironmentCount(kDoubleAttachesVariable), 0);
 }
 
+// Set for the runs in which a load by the bare name does reach the planted copy, so that those
+// runs show the module would have been caught had it loaded by name.
+bool g_bareNameReachesPlanted = false;
+
+TEST(Planted, ABareNameLoadWouldHaveReachedIt) {
+    // The control, run last, as it may load the planted copy into this process. Under Wine the
+    // copy beside the program is what a bare name finds once the overrides allow a native
+    // library; the one in the current directory comes after the system directory and is never
+    // found, so those runs show only that the module does not reach it.
+    if (!g_bareNameReachesPlanted) {
+        GTEST_SKIP() << "a bare-name load does not reach the planted copy in this set-up";
+    }
+    HMODULE bare = LoadLibraryA("shlwapi.dll");
+    ASSERT_NE(bare, nullptr);
+    EXPECT_NE(GetProcAddress(bare, "PathlynDoubleState"), nullptr);
+    EXPECT_EQ(EnvironmentCount(kDoubleAttachesVariable), 1);
+    FreeLibrary(bare);
+}
+
 }  // namespace
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    g_bareNameReachesPlanted = argc == 2 && std::string(argv[1]) == "bare-name-reaches-planted";
+    return RUN_ALL_TESTS();
+}
