@@ -122,6 +122,7 @@ const char* ScanBytesForFirst(const char* string, uint8_t sought) {
 // candidates a word at a time, as in single-byte mode, and test each one by looking back over
 // that run alone. The runs before different candidates do not overlap, so the look-backs read
 // each byte at most once more, and the answers are those of a walk from the start.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a string and a position in it
 bool StartsCharacter(const char* string, const char* candidate) {
     const char* run = candidate;
     while (run != string && IsLeadByte(ByteAt(run - 1))) {

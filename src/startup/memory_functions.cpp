@@ -4,6 +4,7 @@
 
 // The stores go through volatile pointers so that no compiler turns the loop back into a call
 // of the function it defines.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the C library's own signature
 extern "C" void* memset(void* destination, int value, size_t size) {
     volatile unsigned char* bytes = static_cast<unsigned char*>(destination);
     for (size_t index = 0; index < size; ++index) {
@@ -12,9 +13,10 @@ extern "C" void* memset(void* destination, int value, size_t size) {
     return destination;
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the C library's own signature
 extern "C" void* memcpy(void* destination, const void* source, size_t size) {
     volatile unsigned char* target = static_cast<unsigned char*>(destination);
-    const unsigned char* origin = static_cast<const unsigned char*>(source);
+    const auto* origin = static_cast<const unsigned char*>(source);
     for (size_t index = 0; index < size; ++index) {
         target[index] = origin[index];
     }
