@@ -56,7 +56,8 @@ int main() {
 
         std::strcpy(buffer, path);
         const BOOL stripped = PathStripToRootA(buffer);
-        Print("PathStripToRootA", path, std::string(stripped ? "TRUE " : "FALSE ") + Quoted(buffer));
+        Print("PathStripToRootA", path,
+              std::string(stripped ? "TRUE " : "FALSE ") + Quoted(buffer));
     }
     return 0;
 }

@@ -47,8 +47,8 @@ const NamedSearch kSearches[] = {
 
 // Kept out of line so that callgrind can count exactly what runs inside it.
 extern "C" __attribute__((noinline)) size_t CountedCalls(Search search,
-                                                          const std::vector<std::string>& paths,
-                                                          int repetitions) {
+                                                         const std::vector<std::string>& paths,
+                                                         int repetitions) {
     size_t sum = 0;
     for (int repetition = 0; repetition < repetitions; ++repetition) {
         for (const std::string& path : paths) {
@@ -60,12 +60,14 @@ extern "C" __attribute__((noinline)) size_t CountedCalls(Search search,
 
 int main(int argc, char** argv) {
     if (argc != 5) {
-        std::fprintf(stderr, "usage: pathlyn_host_count <search> <code page> <set> <repetitions>\n");
+        std::fprintf(stderr,
+                     "usage: pathlyn_host_count <search> <code page> <set> <repetitions>\n");
         return 2;
     }
     Search search = nullptr;
     for (const NamedSearch& candidate : kSearches) {
-        if (std::strcmp(candidate.name, argv[1]) == 0) search = candidate.search;
+        if (std::strcmp(candidate.name, argv[1]) == 0)
+            search = candidate.search;
     }
     UseCodePage(static_cast<UINT>(std::atoi(argv[2])));
     std::vector<std::string> paths;
@@ -79,7 +81,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     size_t bytes = 0;
-    for (const std::string& path : paths) bytes += path.size() + 1;
+    for (const std::string& path : paths)
+        bytes += path.size() + 1;
     const int repetitions = std::atoi(argv[4]);
     const size_t sum = CountedCalls(search, paths, repetitions);
     std::printf("bytes %zu sum %zu\n", bytes * static_cast<size_t>(repetitions), sum);

@@ -18,7 +18,8 @@ namespace {
 
 std::vector<std::string> Paths(const char* set, PathLength length) {
     for (const CorpusSet& group : BuildCorpus()) {
-        if (std::strcmp(group.name, set) == 0 && group.length == length) return group.paths;
+        if (std::strcmp(group.name, set) == 0 && group.length == length)
+            return group.paths;
     }
     return {};
 }
@@ -29,7 +30,8 @@ void RunSearch(benchmark::State& state, UINT codePage, const char* set, PathLeng
     UseCodePage(codePage);
     const std::vector<std::string> paths = Paths(set, length);
     size_t bytes = 0;
-    for (const std::string& path : paths) bytes += path.size();
+    for (const std::string& path : paths)
+        bytes += path.size();
     for (auto _ : state) {
         for (const std::string& path : paths) {
             benchmark::DoNotOptimize(search(path.c_str()));
@@ -38,8 +40,12 @@ void RunSearch(benchmark::State& state, UINT codePage, const char* set, PathLeng
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 
-char* FastLast(const char* path) { return FindLastMbChar(path, '.'); }
-char* ReferenceLast(const char* path) { return ReferenceFindLastMbChar(path, '.'); }
+char* FastLast(const char* path) {
+    return FindLastMbChar(path, '.');
+}
+char* ReferenceLast(const char* path) {
+    return ReferenceFindLastMbChar(path, '.');
+}
 char* FastLastTwo(const char* path) {
     char* previous;
     return FindLastTwoMbChars(path, '\\', &previous);
@@ -48,27 +54,37 @@ char* ReferenceLastTwo(const char* path) {
     char* previous;
     return ReferenceFindLastTwoMbChars(path, '\\', &previous);
 }
-char* FastFirst(const char* path) { return FindFirstMbChar(path, '\\'); }
-char* ReferenceFirst(const char* path) { return ReferenceFindFirstMbChar(path, '\\'); }
-char* FindExtension(const char* path) { return FallbackPathFindExtensionA(path); }
-char* FindFileName(const char* path) { return FallbackPathFindFileNameA(path); }
-size_t Strlen(const char* path) { return std::strlen(path); }
+char* FastFirst(const char* path) {
+    return FindFirstMbChar(path, '\\');
+}
+char* ReferenceFirst(const char* path) {
+    return ReferenceFindFirstMbChar(path, '\\');
+}
+char* FindExtension(const char* path) {
+    return FallbackPathFindExtensionA(path);
+}
+char* FindFileName(const char* path) {
+    return FallbackPathFindFileNameA(path);
+}
+size_t Strlen(const char* path) {
+    return std::strlen(path);
+}
 
-#define PATHLYN_SEARCH_BENCHMARKS(cp, set)                                                   \
-    BENCHMARK_CAPTURE(RunSearch, Last_##set##_cp##cp, cp, #set, PathLength::kLong, FastLast); \
-    BENCHMARK_CAPTURE(RunSearch, ReferenceLast_##set##_cp##cp, cp, #set, PathLength::kLong,  \
-                      ReferenceLast);                                                         \
-    BENCHMARK_CAPTURE(RunSearch, LastTwo_##set##_cp##cp, cp, #set, PathLength::kLong,        \
-                      FastLastTwo);                                                           \
-    BENCHMARK_CAPTURE(RunSearch, ReferenceLastTwo_##set##_cp##cp, cp, #set, PathLength::kLong, \
-                      ReferenceLastTwo);                                                      \
+#define PATHLYN_SEARCH_BENCHMARKS(cp, set)                                                      \
+    BENCHMARK_CAPTURE(RunSearch, Last_##set##_cp##cp, cp, #set, PathLength::kLong, FastLast);   \
+    BENCHMARK_CAPTURE(RunSearch, ReferenceLast_##set##_cp##cp, cp, #set, PathLength::kLong,     \
+                      ReferenceLast);                                                           \
+    BENCHMARK_CAPTURE(RunSearch, LastTwo_##set##_cp##cp, cp, #set, PathLength::kLong,           \
+                      FastLastTwo);                                                             \
+    BENCHMARK_CAPTURE(RunSearch, ReferenceLastTwo_##set##_cp##cp, cp, #set, PathLength::kLong,  \
+                      ReferenceLastTwo);                                                        \
     BENCHMARK_CAPTURE(RunSearch, First_##set##_cp##cp, cp, #set, PathLength::kLong, FastFirst); \
-    BENCHMARK_CAPTURE(RunSearch, ReferenceFirst_##set##_cp##cp, cp, #set, PathLength::kLong, \
-                      ReferenceFirst);                                                        \
-    BENCHMARK_CAPTURE(RunSearch, FindExtension_##set##_cp##cp, cp, #set, PathLength::kLong,  \
-                      FindExtension);                                                         \
-    BENCHMARK_CAPTURE(RunSearch, FindFileName_##set##_cp##cp, cp, #set, PathLength::kLong,   \
-                      FindFileName);                                                          \
+    BENCHMARK_CAPTURE(RunSearch, ReferenceFirst_##set##_cp##cp, cp, #set, PathLength::kLong,    \
+                      ReferenceFirst);                                                          \
+    BENCHMARK_CAPTURE(RunSearch, FindExtension_##set##_cp##cp, cp, #set, PathLength::kLong,     \
+                      FindExtension);                                                           \
+    BENCHMARK_CAPTURE(RunSearch, FindFileName_##set##_cp##cp, cp, #set, PathLength::kLong,      \
+                      FindFileName);                                                            \
     BENCHMARK_CAPTURE(RunSearch, Strlen_##set##_cp##cp, cp, #set, PathLength::kLong, Strlen)
 
 PATHLYN_SEARCH_BENCHMARKS(1252, ascii);

@@ -8,8 +8,8 @@
 
 namespace pathlyn_cases {
 
-constexpr int kNull = -1;            // the result is a null pointer
-constexpr int kAsSingleByte = -2;    // the double-byte answer equals the single-byte one
+constexpr int kNull = -1;          // the result is a null pointer
+constexpr int kAsSingleByte = -2;  // the double-byte answer equals the single-byte one
 
 // A function that returns a pointer into the path: the expected offset of that pointer.
 struct PointerCase {
@@ -136,8 +136,8 @@ inline const std::vector<EditCase>& StripToRootCases() {
         {"SlashedUnc", "//server/share", "//server/share", 0},
         {"DevicePrefixIsAServer", "\\\\?\\C:\\x", "\\\\?\\C:\\", 1},
         {"Empty", "", "", 0},
-        {"ShareIsTwoByteChar", "\\\\srv\\\x83\\x\\y", "\\\\srv\\\x83\\", 1,
-         "\\\\srv\\\x83\\x\\", 1},
+        {"ShareIsTwoByteChar", "\\\\srv\\\x83\\x\\y", "\\\\srv\\\x83\\", 1, "\\\\srv\\\x83\\x\\",
+         1},
         {"ServerIsTwoByteChar", "\\\\\x83\\\\s\\t", "\\\\\x83\\\\s\\t", 0, "\\\\\x83\\\\s\\", 1},
     };
     return cases;

@@ -5,10 +5,10 @@
 // that the counts survive its unloads.
 #include <windows.h>
 
+#include "shlwapi_double.h"
+
 #include <cstdio>
 #include <cstdlib>
-
-#include "shlwapi_double.h"
 
 #ifndef PATHLYN_DOUBLE_LACKS
 #define PATHLYN_DOUBLE_LACKS 0

@@ -1,10 +1,11 @@
 // The fallbacks over the shared behaviour tables, in a single-byte and a double-byte code page.
+#include "exports/fallbacks.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <tuple>
 
-#include "exports/fallbacks.h"
 #include "fake_platform.h"
 #include "multibyte/mb_code_page.h"
 #include "path_cases.h"

@@ -1,10 +1,11 @@
+#include "multibyte/mb_code_page.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "fake_platform.h"
-#include "multibyte/mb_code_page.h"
 
 namespace {
 

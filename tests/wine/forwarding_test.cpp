@@ -17,11 +17,16 @@ using pathlyn_cases::Printable;
 // Every path of the behaviour tables, plus a few that only the system library tells apart.
 std::vector<std::string> AllPaths() {
     std::vector<std::string> paths;
-    for (const auto& row : pathlyn_cases::FindExtensionCases()) paths.push_back(row.path);
-    for (const auto& row : pathlyn_cases::FindFileNameCases()) paths.push_back(row.path);
-    for (const auto& row : pathlyn_cases::RemoveExtensionCases()) paths.push_back(row.path);
-    for (const auto& row : pathlyn_cases::StripToRootCases()) paths.push_back(row.path);
-    for (const char* extra : {"\\\\server\\share", "C:\\dir\\file.txt ", "a.txt\\", "C:\\a b\\c.d e"}) {
+    for (const auto& row : pathlyn_cases::FindExtensionCases())
+        paths.push_back(row.path);
+    for (const auto& row : pathlyn_cases::FindFileNameCases())
+        paths.push_back(row.path);
+    for (const auto& row : pathlyn_cases::RemoveExtensionCases())
+        paths.push_back(row.path);
+    for (const auto& row : pathlyn_cases::StripToRootCases())
+        paths.push_back(row.path);
+    for (const char* extra :
+         {"\\\\server\\share", "C:\\dir\\file.txt ", "a.txt\\", "C:\\a b\\c.d e"}) {
         paths.emplace_back(extra);
     }
     return paths;

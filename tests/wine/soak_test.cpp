@@ -3,9 +3,9 @@
 // every load binds the library anew, every unload gives it back so that its load count returns
 // to where it was, and the process's handle count and private memory do not grow.
 #include <windows.h>
-#include <psapi.h>
 
 #include <gtest/gtest.h>
+#include <psapi.h>
 
 #include <cstring>
 #include <string>
