@@ -22,21 +22,7 @@ using pathlyn_cases::Printable;
 
 bool g_forwarded = false;
 
-// Everything one path gives, as offsets and bytes, so two runs can be compared.
-struct Answers {
-    int extension;
-    int fileName;
-    BOOL unc;
-    std::string afterRemove;
-    BOOL stripped;
-    std::string afterStrip;
-};
-
-bool operator==(const Answers& a, const Answers& b) {
-    return a.extension == b.extension && a.fileName == b.fileName && a.unc == b.unc &&
-           a.afterRemove == b.afterRemove && a.stripped == b.stripped &&
-           a.afterStrip == b.afterStrip;
-}
+using Answers = PathAnswers;
 
 class HostileInput : public testing::Test {
 protected:

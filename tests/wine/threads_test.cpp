@@ -20,14 +20,8 @@ constexpr int kLateThreads = 4;
 constexpr int kThreads = kEarlyThreads + kLateThreads;
 constexpr int kCallsPerThread = 150000;
 
-struct Expected {
+struct Expected : PathAnswers {
     std::string path;
-    int extension;
-    int fileName;
-    BOOL unc;
-    std::string afterRemove;
-    BOOL stripped;
-    std::string afterStrip;
 };
 
 BoundModule g_module;
@@ -37,7 +31,10 @@ std::atomic<long> g_calls{0};
 std::atomic<long> g_mismatches{0};
 
 Expected Answer(const std::string& path) {
-    Expected answer{path, 0, 0, FALSE, path, FALSE, path};
+    Expected answer;
+    answer.path = path;
+    answer.afterRemove = path;
+    answer.afterStrip = path;
     answer.extension = OffsetOf(g_module.findExtension(path.c_str()), path.c_str());
     answer.fileName = OffsetOf(g_module.findFileName(path.c_str()), path.c_str());
     answer.unc = g_module.isUnc(path.c_str());

@@ -128,3 +128,20 @@ inline long EnvironmentCount(const char* variable) {
     }
     return std::strtol(value, nullptr, 10);
 }
+
+// Everything the five functions give for one path, as offsets and bytes, so that two runs can
+// be compared.
+struct PathAnswers {
+    int extension = 0;
+    int fileName = 0;
+    BOOL unc = FALSE;
+    std::string afterRemove;
+    BOOL stripped = FALSE;
+    std::string afterStrip;
+
+    bool operator==(const PathAnswers& other) const {
+        return extension == other.extension && fileName == other.fileName && unc == other.unc &&
+               afterRemove == other.afterRemove && stripped == other.stripped &&
+               afterStrip == other.afterStrip;
+    }
+};
