@@ -70,6 +70,7 @@ class ModuleFile(unittest.TestCase):
         self.assertEqual((optional.MajorOperatingSystemVersion,
                           optional.MinorOperatingSystemVersion), (5, 1))
         self.assertEqual((optional.MajorSubsystemVersion, optional.MinorSubsystemVersion), (5, 1))
+        self.assertEqual(optional.Subsystem, pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_GUI"])
 
     def test_has_no_thread_local_storage(self):
         self.assertFalse(hasattr(self.pe, "DIRECTORY_ENTRY_TLS"))
