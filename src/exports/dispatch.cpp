@@ -1,9 +1,9 @@
 // The five exports: the system library's function where it was found, the fallback otherwise.
 //
-// Each one reads its slot once and jumps to the system function or to the fallback, which has
-// the same signature and calling convention, so a forwarded call costs one load and one
-// indirect jump, with no frame, no branch and no copy of the argument (the module-file test
-// reads this back from the machine code).
+// Each one reads its slot once; a forwarded call then costs that load, a test that falls
+// through and one indirect jump into the system function, with no frame and no copy of the
+// path (the module-file test reads this back from the machine code). The fallbacks share the
+// exports' calling convention, so the compiler can hand a call on to one with a jump too.
 #define PATHLYN_BUILDING
 #include "binding/path_delegates.h"
 #include "exports/fallbacks.h"
