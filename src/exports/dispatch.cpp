@@ -1,46 +1,55 @@
 // The five exports: the system library's function where it was found, the fallback otherwise.
 //
-// Each one reads its slot once; a forwarded call then costs that load, a test that falls
-// through and one indirect jump into the system function, with no frame and no copy of the
-// path (the module-file test reads this back from the machine code). The fallbacks share the
-// exports' calling convention, so the compiler can hand a call on to one with a jump too.
+// A forwarded call costs the load of its slot, a test that falls through and one indirect jump
+// into the system function: no frame, no store, no copy of the path. Compilers differ in what
+// they make of that dispatch written in C++ (some store the argument back into its own stack
+// slot before the jump), so each export is those instructions, the same whichever compiler
+// builds the module; the module-file test reads them back. The fallbacks share the exports'
+// calling convention, so a null slot jumps to the fallback with the caller's frame as it stands.
 #define PATHLYN_BUILDING
 #include "binding/path_delegates.h"
 #include "exports/fallbacks.h"
 #include "pathlyn.h"
 
-LPSTR WINAPI PathFindExtensionA(LPCSTR pszPath) {
-    if (auto* system = g_pathDelegates.pfnPathFindExtensionA) {
-        return system(pszPath);
-    }
-    return FallbackPathFindExtensionA(pszPath);
+// Operand 0 is the slot, operand 1 the fallback.
+#define PATHLYN_FORWARD_OR_FALL_BACK \
+    "movl %0, %%eax\n\t"             \
+    "testl %%eax, %%eax\n\t"         \
+    "jz %c1\n\t"                     \
+    "jmp *%%eax"
+
+[[gnu::naked]] LPSTR WINAPI PathFindExtensionA(LPCSTR) {
+    asm(PATHLYN_FORWARD_OR_FALL_BACK
+        :
+        : "m"(g_pathDelegates.pfnPathFindExtensionA), "i"(FallbackPathFindExtensionA));
 }
 
-LPSTR WINAPI PathFindFileNameA(LPCSTR pszPath) {
-    if (auto* system = g_pathDelegates.pfnPathFindFileNameA) {
-        return system(pszPath);
-    }
-    return FallbackPathFindFileNameA(pszPath);
+[[gnu::naked]] LPSTR WINAPI PathFindFileNameA(LPCSTR) {
+    asm(PATHLYN_FORWARD_OR_FALL_BACK
+        :
+        : "m"(g_pathDelegates.pfnPathFindFileNameA), "i"(FallbackPathFindFileNameA));
 }
 
-BOOL WINAPI PathIsUNCA(LPCSTR pszPath) {
-    if (auto* system = g_pathDelegates.pfnPathIsUNCA) {
-        return system(pszPath);
-    }
-    return FALSE;
+// Without the system's function the answer is FALSE: the null slot, still in eax.
+[[gnu::naked]] BOOL WINAPI PathIsUNCA(LPCSTR) {
+    asm("movl %0, %%eax\n\t"
+        "testl %%eax, %%eax\n\t"
+        "jz 1f\n\t"
+        "jmp *%%eax\n"
+        "1:\n\t"
+        "ret $4"
+        :
+        : "m"(g_pathDelegates.pfnPathIsUNCA));
 }
 
-void WINAPI PathRemoveExtensionA(LPSTR pszPath) {
-    if (auto* system = g_pathDelegates.pfnPathRemoveExtensionA) {
-        system(pszPath);
-        return;
-    }
-    FallbackPathRemoveExtensionA(pszPath);
+[[gnu::naked]] void WINAPI PathRemoveExtensionA(LPSTR) {
+    asm(PATHLYN_FORWARD_OR_FALL_BACK
+        :
+        : "m"(g_pathDelegates.pfnPathRemoveExtensionA), "i"(FallbackPathRemoveExtensionA));
 }
 
-BOOL WINAPI PathStripToRootA(LPSTR pszPath) {
-    if (auto* system = g_pathDelegates.pfnPathStripToRootA) {
-        return system(pszPath);
-    }
-    return FallbackPathStripToRootA(pszPath);
+[[gnu::naked]] BOOL WINAPI PathStripToRootA(LPSTR) {
+    asm(PATHLYN_FORWARD_OR_FALL_BACK
+        :
+        : "m"(g_pathDelegates.pfnPathStripToRootA), "i"(FallbackPathStripToRootA));
 }

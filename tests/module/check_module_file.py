@@ -164,26 +164,41 @@ class ModuleFile(unittest.TestCase):
         newer = re.findall(r"\t(cmov\w*|fcomi\w*|\w+\s+.*%x?mm\d.*|rdtsc|cpuid)", listing)
         self.assertEqual(newer, [])
 
-    def test_every_export_is_one_load_and_one_indirect_jump(self):
-        """A forwarded call reads its slot, tests it and jumps: no frame, no call, no store, no
-        branch taken on the way. GCC also reads the argument into a register there, for the
-        fallback's tail call; nothing else may come before the jump."""
+    def test_every_export_is_one_load_a_test_and_one_indirect_jump(self):
+        """A forwarded call reads its slot, tests it and jumps into the system function: no
+        frame, no call, no store and no copy of the path before the jump. A null slot branches
+        to the export's fallback, or for PathIsUNCA to a return of the null slot as FALSE. The
+        five slots are consecutive words of the module's writable data, in ordinal order."""
         listing = subprocess.run(["i686-w64-mingw32-objdump", "-d", "--no-show-raw-insn",
                                   MODULE_PATH], capture_output=True, text=True, check=True).stdout
+        slots = []
         for _, name in EXPECTED_EXPORTS:
+            function = name.decode()[1:].split("@")[0]
             body = re.search(r"<%s>:\n(.*?)\n\n" % re.escape(name.decode()), listing, re.S)
             self.assertIsNotNone(body, name)
-            instructions = [line.split("\t", 1)[1].strip() for line in body.group(1).splitlines()]
+            lines = [line.split("\t") for line in body.group(1).splitlines()]
+            instructions = [line[-1].strip() for line in lines]
             jump = instructions.index("jmp    *%eax")
-            path = sorted(instructions[:jump])
-            expected = [r"^je     [0-9a-f]+ <.*>$", r"^mov    0x[0-9a-f]{8},%eax$",
-                        r"^test   %eax,%eax$"]
-            if len(path) == 4:
-                expected.insert(2, r"^mov    0x4\(%esp\),%edx$")
-            self.assertEqual(len(path), len(expected), (name, path))
-            for text, pattern in zip(path, expected):
-                self.assertRegex(text, pattern, name)
-
+            self.assertEqual(len(instructions[:jump]), 3, (name, instructions[:jump]))
+            load, test, branch = instructions[:jump]
+            slot = re.fullmatch(r"mov    0x([0-9a-f]{8}),%eax", load)
+            self.assertIsNotNone(slot, (name, load))
+            slots.append(int(slot.group(1), 16))
+            self.assertEqual(test, "test   %eax,%eax", name)
+            target = re.fullmatch(r"je     ([0-9a-f]+) <(.*)>", branch)
+            self.assertIsNotNone(target, (name, branch))
+            if function == "PathIsUNCA":
+                after = int(lines[jump + 1][0].strip().rstrip(":"), 16)
+                self.assertEqual(int(target.group(1), 16), after, name)
+                self.assertEqual(instructions[jump + 1], "ret    $0x4", name)
+            else:
+                self.assertIn("Fallback" + function, target.group(2), name)
+        self.assertEqual(slots, [slots[0] + 4 * index for index in range(5)])
+        base = self.pe.OPTIONAL_HEADER.ImageBase
+        section = self.pe.get_section_by_rva(slots[0] - base)
+        self.assertIsNotNone(section)
+        self.assertTrue(section.Characteristics & 0x80000000, "the slots are writable data")
+        self.assertFalse(section.Characteristics & 0x20000000, "the slots are no code")
 
 
 class VisualStudioDefinition(unittest.TestCase):
