@@ -11,27 +11,28 @@
 #include "exports/fallbacks.h"
 #include "pathlyn.h"
 
-// Operand 0 is the slot, operand 1 the fallback.
+// Operand 0 is the slot, operand 1 the fallback. An asm template can only be a string literal.
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage)
 #define PATHLYN_FORWARD_OR_FALL_BACK \
     "movl %0, %%eax\n\t"             \
     "testl %%eax, %%eax\n\t"         \
     "jz %c1\n\t"                     \
     "jmp *%%eax"
 
-[[gnu::naked]] LPSTR WINAPI PathFindExtensionA(LPCSTR) {
+[[gnu::naked]] LPSTR WINAPI PathFindExtensionA(LPCSTR /*pszPath*/) {
     asm(PATHLYN_FORWARD_OR_FALL_BACK
         :
         : "m"(g_pathDelegates.pfnPathFindExtensionA), "i"(FallbackPathFindExtensionA));
 }
 
-[[gnu::naked]] LPSTR WINAPI PathFindFileNameA(LPCSTR) {
+[[gnu::naked]] LPSTR WINAPI PathFindFileNameA(LPCSTR /*pszPath*/) {
     asm(PATHLYN_FORWARD_OR_FALL_BACK
         :
         : "m"(g_pathDelegates.pfnPathFindFileNameA), "i"(FallbackPathFindFileNameA));
 }
 
 // Without the system's function the answer is FALSE: the null slot, still in eax.
-[[gnu::naked]] BOOL WINAPI PathIsUNCA(LPCSTR) {
+[[gnu::naked]] BOOL WINAPI PathIsUNCA(LPCSTR /*pszPath*/) {
     asm("movl %0, %%eax\n\t"
         "testl %%eax, %%eax\n\t"
         "jz 1f\n\t"
@@ -42,13 +43,13 @@
         : "m"(g_pathDelegates.pfnPathIsUNCA));
 }
 
-[[gnu::naked]] void WINAPI PathRemoveExtensionA(LPSTR) {
+[[gnu::naked]] void WINAPI PathRemoveExtensionA(LPSTR /*pszPath*/) {
     asm(PATHLYN_FORWARD_OR_FALL_BACK
         :
         : "m"(g_pathDelegates.pfnPathRemoveExtensionA), "i"(FallbackPathRemoveExtensionA));
 }
 
-[[gnu::naked]] BOOL WINAPI PathStripToRootA(LPSTR) {
+[[gnu::naked]] BOOL WINAPI PathStripToRootA(LPSTR /*pszPath*/) {
     asm(PATHLYN_FORWARD_OR_FALL_BACK
         :
         : "m"(g_pathDelegates.pfnPathStripToRootA), "i"(FallbackPathStripToRootA));

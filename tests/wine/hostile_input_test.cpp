@@ -22,7 +22,31 @@ using pathlyn_cases::Printable;
 
 bool g_forwarded = false;
 
-using Answers = PathAnswers;
+// The five answers, and what each call did past the terminator.
+struct Answers {
+    PathAnswers path;
+    std::string touches[5];
+
+    bool operator==(const Answers& other) const {
+        for (int call = 0; call < 5; ++call) {
+            if (touches[call] != other.touches[call]) {
+                return false;
+            }
+        }
+        return path == other.path;
+    }
+    bool TouchedNothing() const {
+        for (const std::string& touch : touches) {
+            if (!touch.empty()) {
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+// Inputs on which the system library read or wrote past the terminator.
+int g_systemTouches = 0;
 
 class HostileInput : public testing::Test {
 protected:
@@ -43,24 +67,32 @@ protected:
     static Answers Run(const BoundModule& functions, const std::string& path,
                        GuardedString& guard) {
         Answers answers{};
+        PathAnswers& results = answers.path;
         char* placed = guard.Place(path);
-        answers.extension = OffsetOf(functions.findExtension(placed), placed);
-        answers.fileName = OffsetOf(functions.findFileName(placed), placed);
-        answers.unc = functions.isUnc(placed);
+        results.extension = OffsetOf(functions.findExtension(placed), placed);
+        answers.touches[0] = guard.TakeTouch();
+        results.fileName = OffsetOf(functions.findFileName(placed), placed);
+        answers.touches[1] = guard.TakeTouch();
+        results.unc = functions.isUnc(placed);
+        answers.touches[2] = guard.TakeTouch();
         EXPECT_EQ(std::string(placed, path.size()), path) << "a read-only function wrote";
         functions.removeExtension(placed);
-        answers.afterRemove.assign(placed, path.size());
+        answers.touches[3] = guard.TakeTouch();
+        results.afterRemove.assign(placed, path.size());
         EXPECT_TRUE(guard.FrontIntact()) << "PathRemoveExtensionA wrote in front of the path";
         placed = guard.Place(path);
-        answers.stripped = functions.stripToRoot(placed);
-        answers.afterStrip.assign(placed, path.size());
+        results.stripped = functions.stripToRoot(placed);
+        answers.touches[4] = guard.TakeTouch();
+        results.afterStrip.assign(placed, path.size());
         EXPECT_TRUE(guard.FrontIntact()) << "PathStripToRootA wrote in front of the path";
         return answers;
     }
 
     // The fallbacks' promises, checked without a model: the results lie inside the string and
     // agree with each other, and an edit is one NUL at most.
-    static void ExpectFallbackPromises(const std::string& path, const Answers& answers) {
+    static void ExpectFallbackPromises(const std::string& path, const Answers& all) {
+        EXPECT_TRUE(all.TouchedNothing()) << "a fallback reached past the terminator";
+        const PathAnswers& answers = all.path;
         const int length = static_cast<int>(path.size());
         ASSERT_GE(answers.extension, 0);
         ASSERT_LE(answers.extension, length);
@@ -93,7 +125,11 @@ protected:
         SCOPED_TRACE(Printable(path.size() > 64 ? path.substr(0, 64) + "..." : path));
         const Answers answers = Run(module_, path, guard);
         if (g_forwarded) {
-            EXPECT_TRUE(answers == Run(system_, path, guard)) << "not the system's answer";
+            // Where the system's function reads or writes past the terminator, the forwarded
+            // call must do exactly the same, and nothing more.
+            const Answers direct = Run(system_, path, guard);
+            g_systemTouches += direct.TouchedNothing() ? 0 : 1;
+            EXPECT_TRUE(answers == direct) << "not the system's answer";
         } else {
             ExpectFallbackPromises(path, answers);
         }
@@ -222,5 +258,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     g_forwarded = std::strcmp(argv[1], "forwarded") == 0;
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    if (g_forwarded) {
+        std::printf("hostile: the system library read or wrote past the terminator on %d inputs\n",
+                    g_systemTouches);
+    }
+    return result;
 }
