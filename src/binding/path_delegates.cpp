@@ -20,17 +20,19 @@ bool GetSystemLibraryPath(char (&path)[MAX_PATH]) {
     if (length + sizeof kLibraryFileName > MAX_PATH) {
         return false;
     }
-    for (char character : kLibraryFileName) {
+    for (const char character : kLibraryFileName) {
         path[length++] = character;
     }
     return true;
 }
 
 // GetProcAddress gives every function one type; the slot's own type is restored here, the one
-// place that casts between function types.
+// place that casts between function types, through the generic function type that the
+// compilers accept as standing for any.
 template <typename Function>
 Function Lookup(HMODULE library, const char* name) {
-    return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(library, name)));
+    using AnyFunction = void (*)();
+    return reinterpret_cast<Function>(reinterpret_cast<AnyFunction>(GetProcAddress(library, name)));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 namespace {
 
 BOOL StripToUncRoot(LPSTR path) {
-    char* serverEnd = FindFirstMbChar(path + 2, '\\');
+    const char* serverEnd = FindFirstMbChar(path + 2, '\\');
     if (serverEnd == nullptr) {
         return FALSE;  // `\\server`: no share at all
     }

@@ -45,6 +45,7 @@ bool BuildAnsiCodePage(MbCodePage& description) {
     // does not depend on what a particular system reports for them.
     if (const BuiltInCodePage* row = FindBuiltInCodePage(codePage)) {
         description.isMultibyte = true;
+        // cppcheck-suppress constVariableReference ; it is one already, through auto
         for (const auto& range : row->leadByteRanges) {
             if (range[0] != 0) {
                 FlagLeadByteRange(description, range[0], range[1]);
@@ -72,7 +73,7 @@ bool BuildAnsiCodePage(MbCodePage& description) {
     description.isMultibyte = true;
     for (int pair = 0; pair < MAX_LEADBYTES / 2; ++pair) {
         const unsigned first = info.LeadByte[2 * pair];
-        const unsigned last = info.LeadByte[2 * pair + 1];
+        const unsigned last = info.LeadByte[(2 * pair) + 1];
         if (first == 0 || last == 0) {
             break;
         }

@@ -14,7 +14,8 @@
 // one indirect call through the import table.
 inline BOOL IsCharAlphaByte(unsigned char value) {
     using ByteTest = BOOL(WINAPI*)(UINT);
-    return reinterpret_cast<ByteTest>(reinterpret_cast<void*>(&IsCharAlphaA))(value);
+    using AnyFunction = void (*)();
+    return reinterpret_cast<ByteTest>(reinterpret_cast<AnyFunction>(&IsCharAlphaA))(value);
 }
 
 #else
