@@ -111,6 +111,13 @@ class ModuleFile(unittest.TestCase):
         self.assertEqual(strings[b"ProductVersion"], EXPECTED_VERSION.encode())
         self.assertTrue(strings[b"FileDescription"])
 
+    def test_resources_are_read_only(self):
+        resources = [section for section in self.pe.sections
+                     if section.Name.rstrip(b"\0") == b".rsrc"]
+        self.assertEqual(len(resources), 1)
+        self.assertFalse(resources[0].Characteristics
+                         & pefile.SECTION_CHARACTERISTICS["IMAGE_SCN_MEM_WRITE"])
+
     def section_name(self, section):
         """The full name: one longer than eight bytes is "/offset" into the COFF string table."""
         name = section.Name.rstrip(b"\0")
@@ -168,15 +175,10 @@ class ModuleFile(unittest.TestCase):
         """A forwarded call reads its slot, tests it and jumps: no frame, no call, no store, no
         branch taken on the way. GCC also reads the argument into a register there, for the
         fallback's tail call; nothing else may come before the jump."""
-        listing = subprocess.run(["i686-w64-mingw32-objdump", "-d", "--no-show-raw-insn",
-                                  MODULE_PATH], capture_output=True, text=True, check=True).stdout
-        for _, name in EXPECTED_EXPORTS:
-            body = re.search(r"<%s>:\n(.*?)\n\n" % re.escape(name.decode()), listing, re.S)
-            self.assertIsNotNone(body, name)
-            instructions = [line.split("\t", 1)[1].strip() for line in body.group(1).splitlines()]
+        for name, instructions in self.export_instructions():
             jump = instructions.index("jmp    *%eax")
             path = sorted(instructions[:jump])
-            expected = [r"^je     [0-9a-f]+ <.*>$", r"^mov    0x[0-9a-f]{8},%eax$",
+            expected = [r"^je     (0x)?[0-9a-f]+( <.*>)?$", r"^mov    0x[0-9a-f]{8},%eax$",
                         r"^test   %eax,%eax$"]
             if len(path) == 4:
                 expected.insert(2, r"^mov    0x4\(%esp\),%edx$")
@@ -184,6 +186,18 @@ class ModuleFile(unittest.TestCase):
             for text, pattern in zip(path, expected):
                 self.assertRegex(text, pattern, name)
 
+    def export_instructions(self):
+        """The first instructions of each export, read at its address: the module carries no
+        symbols to find them by."""
+        base = self.pe.OPTIONAL_HEADER.ImageBase
+        for symbol in self.pe.DIRECTORY_ENTRY_EXPORT.symbols:
+            start = base + symbol.address
+            listing = subprocess.run(
+                ["i686-w64-mingw32-objdump", "-d", "--no-show-raw-insn",
+                 "--start-address=%#x" % start, "--stop-address=%#x" % (start + 32), MODULE_PATH],
+                capture_output=True, text=True, check=True).stdout
+            yield symbol.name, [line.split("\t", 1)[1].strip() for line in listing.splitlines()
+                                if re.match(r"^\s*[0-9a-f]+:\t", line)]
 
 
 class VisualStudioDefinition(unittest.TestCase):
