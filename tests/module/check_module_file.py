@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Reads pathlyn.dll as the loader and the system see it and fails on any deviation from what the
 module promises: a PE32 i386 DLL at 0x10000000 with relocations, NX and dynamic base, system
-version 5.1, one asInvoker manifest and one version resource, no debug information of its own
-but a link to the file that holds it, exactly five decorated exports at ordinals 1 to 5, and
+version 5.1, a hash of its content as its time stamp, read-only resources holding one asInvoker
+manifest and one version resource, no debug information or symbols of its own but a link to the
+file that holds them, at most 12 KiB, exactly five decorated exports at ordinals 1 to 5, and
 imports of only the platform functions its code calls."""
 
 import os
@@ -13,6 +14,9 @@ import unittest
 import xml.etree.ElementTree as ElementTree
 
 import pefile
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "src"))
+import content_stamp  # noqa: E402
 
 MODULE_PATH = None
 EXPECTED_VERSION = None
@@ -33,6 +37,11 @@ EXPECTED_IMPORTS = {
     "USER32.dll": {"IsCharAlphaA"},
 }
 
+# Five searches over a path, their dispatch and a binding at attach take about 10 KiB with either
+# linker, headers, resources and relocations included. A module larger than this has grown code
+# or tables that nobody asked for: raise the limit only with the reason written here.
+MAX_MODULE_SIZE = 12 * 1024
+
 RT_VERSION = 16
 RT_MANIFEST = 24
 MANIFEST_NS = {"v1": "urn:schemas-microsoft-com:asm.v1", "v3": "urn:schemas-microsoft-com:asm.v3"}
@@ -50,6 +59,9 @@ class ModuleFile(unittest.TestCase):
         self.assertEqual(self.pe.OPTIONAL_HEADER.Magic, pefile.OPTIONAL_HEADER_MAGIC_PE)
         self.assertNotEqual(self.pe.OPTIONAL_HEADER.AddressOfEntryPoint, 0)
 
+    def test_stays_within_its_size(self):
+        self.assertLessEqual(os.path.getsize(MODULE_PATH), MAX_MODULE_SIZE)
+
     def test_prefers_0x10000000_and_can_move(self):
         optional = self.pe.OPTIONAL_HEADER
         self.assertEqual(optional.ImageBase, 0x10000000)
@@ -61,9 +73,22 @@ class ModuleFile(unittest.TestCase):
         self.assertTrue(flags & pefile.DLL_CHARACTERISTICS["IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE"])
         self.assertTrue(flags & pefile.DLL_CHARACTERISTICS["IMAGE_DLLCHARACTERISTICS_NX_COMPAT"])
 
-    def test_carries_no_time_stamp(self):
-        # The same sources give the same file, whenever they are built.
-        self.assertEqual(self.pe.FILE_HEADER.TimeDateStamp, 0)
+    def test_time_stamp_is_a_hash_of_the_content(self):
+        """The same sources give the same file whenever they are built, and its stamp names
+        that file alone: it changes with any byte of the code."""
+        stamp = self.pe.FILE_HEADER.TimeDateStamp
+        self.assertNotEqual(stamp, 0)
+        self.assertEqual(self.pe.DIRECTORY_ENTRY_EXPORT.struct.TimeDateStamp, stamp)
+        for entry in getattr(self.pe, "DIRECTORY_ENTRY_DEBUG", []):
+            self.assertEqual(entry.struct.TimeDateStamp, stamp)
+        self.assertEqual(content_stamp.content_stamp(self.pe), stamp)
+        code = self.pe.sections[0]
+        self.assertEqual(code.Name.rstrip(b"\0"), b".text")
+        for offset in (0, code.SizeOfRawData // 2, code.SizeOfRawData - 1):
+            changed = bytearray(self.pe.__data__)
+            changed[code.PointerToRawData + offset] ^= 0x01
+            self.assertNotEqual(content_stamp.content_stamp(pefile.PE(data=bytes(changed))),
+                                stamp, offset)
 
     def test_asks_for_system_version_5_1(self):
         optional = self.pe.OPTIONAL_HEADER
