@@ -1,6 +1,8 @@
 # Writes SHA256SUMS at the top of the installed tree: the SHA-256 of every other file in it, in
 # the form that `sha256sum -c SHA256SUMS` checks, by path relative to the tree.
-set(tree "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+# A relative prefix is taken from the folder that `cmake --install` runs in, which an install
+# script has as its current source folder.
+get_filename_component(tree "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}" ABSOLUTE)
 file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${tree}" "${tree}/*")
 list(REMOVE_ITEM files SHA256SUMS)
 list(SORT files)
