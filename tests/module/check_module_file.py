@@ -10,6 +10,7 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 import unittest
 import xml.etree.ElementTree as ElementTree
 
@@ -89,6 +90,22 @@ class ModuleFile(unittest.TestCase):
             changed[code.PointerToRawData + offset] ^= 0x01
             self.assertNotEqual(content_stamp.content_stamp(pefile.PE(data=bytes(changed))),
                                 stamp, offset)
+
+    def test_restamping_keeps_the_stamp_and_makes_a_set_checksum_right(self):
+        """A checksum that a linker set must still hold once the stamp is written."""
+        data = bytearray(self.pe.__data__)
+        offset = self.pe.OPTIONAL_HEADER.get_field_absolute_offset("CheckSum")
+        data[offset:offset + 4] = (1).to_bytes(4, "little")
+        with tempfile.TemporaryDirectory() as folder:
+            copy = os.path.join(folder, "pathlyn.dll")
+            with open(copy, "wb") as file:
+                file.write(data)
+            subprocess.run([sys.executable, content_stamp.__file__, copy], check=True)
+            stamped = pefile.PE(copy)
+            self.assertEqual(stamped.FILE_HEADER.TimeDateStamp, self.pe.FILE_HEADER.TimeDateStamp)
+            self.assertNotEqual(stamped.OPTIONAL_HEADER.CheckSum, 1)
+            self.assertTrue(stamped.verify_checksum())
+            stamped.close()
 
     def test_asks_for_system_version_5_1(self):
         optional = self.pe.OPTIONAL_HEADER
