@@ -1,21 +1,24 @@
 # The two commands of the README, and a few more. Each one installs what it needs first.
 .PHONY: all build install package demo reference test bench fuzz clean
 
+# The build that ships: clang with lld, whose module comes with a PDB for Windows debuggers.
+SHIPPED := windows-clang
+
 all: install package demo
 
 build:
 	@tools/bootstrap
-	@cmake --preset windows >/dev/null
-	@cmake --build --preset windows
+	@cmake --preset $(SHIPPED) >/dev/null
+	@cmake --build --preset $(SHIPPED)
 
 install: build
-	@cmake --install build/windows --prefix dist >/dev/null
+	@cmake --install build/$(SHIPPED) --prefix dist >/dev/null
 	@echo "pathlyn: installed the SDK into dist/"
 
-# The release archive of the installed tree: build/windows/package/pathlyn-<version>-win32.zip.
+# The release archive of the installed tree: build/$(SHIPPED)/package/pathlyn-<version>-win32.zip.
 package: build
-	@cd build/windows && cpack >/dev/null
-	@echo "pathlyn: packed build/windows/package/$$(cd build/windows/package && ls pathlyn-*-win32.zip)"
+	@cd build/$(SHIPPED) && cpack >/dev/null
+	@echo "pathlyn: packed build/$(SHIPPED)/package/$$(cd build/$(SHIPPED)/package && ls pathlyn-*-win32.zip)"
 
 demo: install
 	@tools/demo

@@ -1,18 +1,23 @@
 #!/usr/bin/python3
 """Reads pathlyn.dll as the loader and the system see it and fails on any deviation from what the
 module promises: a PE32 i386 DLL at 0x10000000 with relocations, NX and dynamic base, system
-version 5.1, one asInvoker manifest and one version resource, no debug information of its own
-but a link to the file that holds it, exactly five decorated exports at ordinals 1 to 5, and
+version 5.1, a hash of its content as its time stamp, read-only resources holding one asInvoker
+manifest and one version resource, no debug information or symbols of its own but a link to the
+file that holds them, at most 12 KiB, exactly five decorated exports at ordinals 1 to 5, and
 imports of only the platform functions its code calls."""
 
 import os
 import re
 import subprocess
 import sys
+import tempfile
 import unittest
 import xml.etree.ElementTree as ElementTree
 
 import pefile
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "src"))
+import content_stamp  # noqa: E402
 
 MODULE_PATH = None
 EXPECTED_VERSION = None
@@ -33,6 +38,11 @@ EXPECTED_IMPORTS = {
     "USER32.dll": {"IsCharAlphaA"},
 }
 
+# Five searches over a path, their dispatch and a binding at attach take about 10 KiB with either
+# linker, headers, resources and relocations included. A module larger than this has grown code
+# or tables that nobody asked for: raise the limit only with the reason written here.
+MAX_MODULE_SIZE = 12 * 1024
+
 RT_VERSION = 16
 RT_MANIFEST = 24
 MANIFEST_NS = {"v1": "urn:schemas-microsoft-com:asm.v1", "v3": "urn:schemas-microsoft-com:asm.v3"}
@@ -50,6 +60,9 @@ class ModuleFile(unittest.TestCase):
         self.assertEqual(self.pe.OPTIONAL_HEADER.Magic, pefile.OPTIONAL_HEADER_MAGIC_PE)
         self.assertNotEqual(self.pe.OPTIONAL_HEADER.AddressOfEntryPoint, 0)
 
+    def test_stays_within_its_size(self):
+        self.assertLessEqual(os.path.getsize(MODULE_PATH), MAX_MODULE_SIZE)
+
     def test_prefers_0x10000000_and_can_move(self):
         optional = self.pe.OPTIONAL_HEADER
         self.assertEqual(optional.ImageBase, 0x10000000)
@@ -61,9 +74,38 @@ class ModuleFile(unittest.TestCase):
         self.assertTrue(flags & pefile.DLL_CHARACTERISTICS["IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE"])
         self.assertTrue(flags & pefile.DLL_CHARACTERISTICS["IMAGE_DLLCHARACTERISTICS_NX_COMPAT"])
 
-    def test_carries_no_time_stamp(self):
-        # The same sources give the same file, whenever they are built.
-        self.assertEqual(self.pe.FILE_HEADER.TimeDateStamp, 0)
+    def test_time_stamp_is_a_hash_of_the_content(self):
+        """The same sources give the same file whenever they are built, and its stamp names
+        that file alone: it changes with any byte of the code."""
+        stamp = self.pe.FILE_HEADER.TimeDateStamp
+        self.assertNotEqual(stamp, 0)
+        self.assertEqual(self.pe.DIRECTORY_ENTRY_EXPORT.struct.TimeDateStamp, stamp)
+        for entry in getattr(self.pe, "DIRECTORY_ENTRY_DEBUG", []):
+            self.assertEqual(entry.struct.TimeDateStamp, stamp)
+        self.assertEqual(content_stamp.content_stamp(self.pe), stamp)
+        code = self.pe.sections[0]
+        self.assertEqual(code.Name.rstrip(b"\0"), b".text")
+        for offset in (0, code.SizeOfRawData // 2, code.SizeOfRawData - 1):
+            changed = bytearray(self.pe.__data__)
+            changed[code.PointerToRawData + offset] ^= 0x01
+            self.assertNotEqual(content_stamp.content_stamp(pefile.PE(data=bytes(changed))),
+                                stamp, offset)
+
+    def test_restamping_keeps_the_stamp_and_makes_a_set_checksum_right(self):
+        """A checksum that a linker set must still hold once the stamp is written."""
+        data = bytearray(self.pe.__data__)
+        offset = self.pe.OPTIONAL_HEADER.get_field_absolute_offset("CheckSum")
+        data[offset:offset + 4] = (1).to_bytes(4, "little")
+        with tempfile.TemporaryDirectory() as folder:
+            copy = os.path.join(folder, "pathlyn.dll")
+            with open(copy, "wb") as file:
+                file.write(data)
+            subprocess.run([sys.executable, content_stamp.__file__, copy], check=True)
+            stamped = pefile.PE(copy)
+            self.assertEqual(stamped.FILE_HEADER.TimeDateStamp, self.pe.FILE_HEADER.TimeDateStamp)
+            self.assertNotEqual(stamped.OPTIONAL_HEADER.CheckSum, 1)
+            self.assertTrue(stamped.verify_checksum())
+            stamped.close()
 
     def test_asks_for_system_version_5_1(self):
         optional = self.pe.OPTIONAL_HEADER
@@ -110,6 +152,13 @@ class ModuleFile(unittest.TestCase):
         self.assertEqual(strings[b"FileVersion"], EXPECTED_VERSION.encode())
         self.assertEqual(strings[b"ProductVersion"], EXPECTED_VERSION.encode())
         self.assertTrue(strings[b"FileDescription"])
+
+    def test_resources_are_read_only(self):
+        resources = [section for section in self.pe.sections
+                     if section.Name.rstrip(b"\0") == b".rsrc"]
+        self.assertEqual(len(resources), 1)
+        self.assertFalse(resources[0].Characteristics
+                         & pefile.SECTION_CHARACTERISTICS["IMAGE_SCN_MEM_WRITE"])
 
     def section_name(self, section):
         """The full name: one longer than eight bytes is "/offset" into the COFF string table."""
@@ -169,15 +218,11 @@ class ModuleFile(unittest.TestCase):
         frame, no call, no store and no copy of the path before the jump. A null slot branches
         to the export's fallback, or for PathIsUNCA to a return of the null slot as FALSE. The
         five slots are consecutive words of the module's writable data, in ordinal order."""
-        listing = subprocess.run(["i686-w64-mingw32-objdump", "-d", "--no-show-raw-insn",
-                                  MODULE_PATH], capture_output=True, text=True, check=True).stdout
+        names = self.debug_symbols()
         slots = []
-        for _, name in EXPECTED_EXPORTS:
+        for name, code in self.export_instructions():
             function = name.decode()[1:].split("@")[0]
-            body = re.search(r"<%s>:\n(.*?)\n\n" % re.escape(name.decode()), listing, re.S)
-            self.assertIsNotNone(body, name)
-            lines = [line.split("\t") for line in body.group(1).splitlines()]
-            instructions = [line[-1].strip() for line in lines]
+            instructions = [text for _, text in code]
             jump = instructions.index("jmp    *%eax")
             self.assertEqual(len(instructions[:jump]), 3, (name, instructions[:jump]))
             load, test, branch = instructions[:jump]
@@ -185,20 +230,48 @@ class ModuleFile(unittest.TestCase):
             self.assertIsNotNone(slot, (name, load))
             slots.append(int(slot.group(1), 16))
             self.assertEqual(test, "test   %eax,%eax", name)
-            target = re.fullmatch(r"je     ([0-9a-f]+) <(.*)>", branch)
+            target = re.fullmatch(r"je     (?:0x)?([0-9a-f]+)(?: <.*>)?", branch)
             self.assertIsNotNone(target, (name, branch))
+            target = int(target.group(1), 16)
             if function == "PathIsUNCA":
-                after = int(lines[jump + 1][0].strip().rstrip(":"), 16)
-                self.assertEqual(int(target.group(1), 16), after, name)
+                self.assertEqual(target, code[jump + 1][0], name)
                 self.assertEqual(instructions[jump + 1], "ret    $0x4", name)
             else:
-                self.assertIn("Fallback" + function, target.group(2), name)
+                self.assertIn("Fallback" + function, names.get(target, ""), name)
         self.assertEqual(slots, [slots[0] + 4 * index for index in range(5)])
         base = self.pe.OPTIONAL_HEADER.ImageBase
         section = self.pe.get_section_by_rva(slots[0] - base)
         self.assertIsNotNone(section)
         self.assertTrue(section.Characteristics & 0x80000000, "the slots are writable data")
         self.assertFalse(section.Characteristics & 0x20000000, "the slots are no code")
+
+    def export_instructions(self):
+        """The first instructions of each export, with their addresses, read at its address:
+        the module carries no symbols to find them by."""
+        base = self.pe.OPTIONAL_HEADER.ImageBase
+        for symbol in self.pe.DIRECTORY_ENTRY_EXPORT.symbols:
+            start = base + symbol.address
+            listing = subprocess.run(
+                ["i686-w64-mingw32-objdump", "-d", "--no-show-raw-insn",
+                 "--start-address=%#x" % start, "--stop-address=%#x" % (start + 32), MODULE_PATH],
+                capture_output=True, text=True, check=True).stdout
+            code = []
+            for line in listing.splitlines():
+                found = re.match(r"^\s*([0-9a-f]+):\t(.*)$", line)
+                if found:
+                    code.append((int(found.group(1), 16), found.group(2).strip()))
+            yield symbol.name, code
+
+    def debug_symbols(self):
+        """Address to name, from the symbols that the debug file keeps."""
+        listing = subprocess.run(["i686-w64-mingw32-nm", MODULE_PATH + ".debug"],
+                                 capture_output=True, text=True, check=True).stdout
+        names = {}
+        for line in listing.splitlines():
+            fields = line.split()
+            if len(fields) == 3:
+                names[int(fields[0], 16)] = fields[2]
+        return names
 
 
 class VisualStudioDefinition(unittest.TestCase):

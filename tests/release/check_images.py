@@ -1,0 +1,189 @@
+#!/usr/bin/python3
+"""Installs a build into a fresh prefix and reads every program and DLL of the installed tree as
+Windows XP's loader would: each one must ask for no system newer than 5.1, import only functions
+that Windows XP SP3 has, by name, and carry no COFF symbol table.
+
+    check_images.py <build dir>"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import unittest
+
+import pefile
+
+BUILD = None
+
+# Every function the shipped images may import, each one checked to be in the named DLL of
+# Windows XP SP3. An import that is not listed fails the test until someone has checked it and
+# added its line.
+XP_SP3_IMPORTS = """
+    KERNEL32.dll CloseHandle
+    KERNEL32.dll CreateSemaphoreW
+    KERNEL32.dll DeleteCriticalSection
+    KERNEL32.dll EnterCriticalSection
+    KERNEL32.dll FreeLibrary
+    KERNEL32.dll GetACP
+    KERNEL32.dll GetCPInfo
+    KERNEL32.dll GetCurrentThreadId
+    KERNEL32.dll GetLastError
+    KERNEL32.dll GetModuleFileNameA
+    KERNEL32.dll GetModuleHandleA
+    KERNEL32.dll GetModuleHandleW
+    KERNEL32.dll GetProcAddress
+    KERNEL32.dll GetStartupInfoA
+    KERNEL32.dll GetSystemDirectoryA
+    KERNEL32.dll InitializeCriticalSection
+    KERNEL32.dll IsDBCSLeadByteEx
+    KERNEL32.dll IsValidCodePage
+    KERNEL32.dll LeaveCriticalSection
+    KERNEL32.dll LoadLibraryA
+    KERNEL32.dll LoadLibraryW
+    KERNEL32.dll MultiByteToWideChar
+    KERNEL32.dll ReleaseSemaphore
+    KERNEL32.dll SetErrorMode
+    KERNEL32.dll SetLastError
+    KERNEL32.dll SetUnhandledExceptionFilter
+    KERNEL32.dll Sleep
+    KERNEL32.dll TlsAlloc
+    KERNEL32.dll TlsFree
+    KERNEL32.dll TlsGetValue
+    KERNEL32.dll TlsSetValue
+    KERNEL32.dll VirtualProtect
+    KERNEL32.dll VirtualQuery
+    KERNEL32.dll WaitForSingleObject
+    KERNEL32.dll WideCharToMultiByte
+    KERNEL32.dll lstrlenA
+    USER32.dll IsCharAlphaA
+    msvcrt.dll __getmainargs
+    msvcrt.dll __initenv
+    msvcrt.dll __mb_cur_max
+    msvcrt.dll __p__acmdln
+    msvcrt.dll __p__commode
+    msvcrt.dll __p__fmode
+    msvcrt.dll __set_app_type
+    msvcrt.dll __setusermatherr
+    msvcrt.dll _amsg_exit
+    msvcrt.dll _cexit
+    msvcrt.dll _close
+    msvcrt.dll _errno
+    msvcrt.dll _initterm
+    msvcrt.dll _iob
+    msvcrt.dll _lock
+    msvcrt.dll _onexit
+    msvcrt.dll _read
+    msvcrt.dll _unlock
+    msvcrt.dll abort
+    msvcrt.dll atoi
+    msvcrt.dll calloc
+    msvcrt.dll exit
+    msvcrt.dll fprintf
+    msvcrt.dll fputc
+    msvcrt.dll fputs
+    msvcrt.dll free
+    msvcrt.dll fwrite
+    msvcrt.dll localeconv
+    msvcrt.dll malloc
+    msvcrt.dll memchr
+    msvcrt.dll memcmp
+    msvcrt.dll memcpy
+    msvcrt.dll memmove
+    msvcrt.dll memset
+    msvcrt.dll realloc
+    msvcrt.dll setlocale
+    msvcrt.dll signal
+    msvcrt.dll strchr
+    msvcrt.dll strcmp
+    msvcrt.dll strerror
+    msvcrt.dll strlen
+    msvcrt.dll strncmp
+    msvcrt.dll vfprintf
+    msvcrt.dll wcslen
+"""
+
+# Functions that came after Windows XP, which its loader refuses to bind: none may ever be
+# listed above.
+NEWER_THAN_XP = re.compile(
+    r"GetTickCount64|\w*SRWLock\w*|\w*ConditionVariable\w*|InitOnce\w*|Fls(Alloc|Free|GetValue"
+    r"|SetValue)|\w+_s")
+
+
+def xp_imports():
+    imports = {}
+    for line in XP_SP3_IMPORTS.split("\n"):
+        if line.strip():
+            library, function = line.split()
+            imports.setdefault(library.lower(), set()).add(function)
+    return imports
+
+
+class ShippedImages(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tree = os.path.join(BUILD, "release-images")
+        shutil.rmtree(cls.tree, ignore_errors=True)
+        subprocess.run(["cmake", "--install", BUILD, "--prefix", cls.tree], check=True,
+                       stdout=subprocess.DEVNULL)
+        cls.images = {}
+        for folder, _, files in os.walk(cls.tree):
+            for name in files:
+                if name.lower().endswith((".exe", ".dll")):
+                    path = os.path.join(folder, name)
+                    cls.images[os.path.relpath(path, cls.tree)] = pefile.PE(path)
+
+    def test_the_tree_holds_the_module_and_the_probe(self):
+        self.assertIn(os.path.join("bin", "pathlyn.dll"), self.images)
+        self.assertIn(os.path.join("bin", "pathlyn-probe.exe"), self.images)
+
+    def test_the_list_holds_nothing_newer_than_xp(self):
+        listed = [function for functions in xp_imports().values() for function in functions]
+        self.assertEqual([function for function in listed if NEWER_THAN_XP.fullmatch(function)],
+                         [])
+
+    def test_every_import_is_one_that_xp_has(self):
+        allowed = xp_imports()
+        for name, image in self.images.items():
+            with self.subTest(image=name):
+                self.assertFalse(hasattr(image, "DIRECTORY_ENTRY_DELAY_IMPORT"))
+                unknown = []
+                for entry in getattr(image, "DIRECTORY_ENTRY_IMPORT", []):
+                    library = entry.dll.decode()
+                    for function in entry.imports:
+                        self.assertIsNotNone(function.name, f"{library}: ordinal import")
+                        if function.name.decode() not in allowed.get(library.lower(), ()):
+                            unknown.append(f"{library} {function.name.decode()}")
+                self.assertEqual(unknown, [], "imports not known to be in Windows XP SP3")
+
+    def test_every_image_asks_for_no_system_newer_than_xp(self):
+        for name, image in self.images.items():
+            with self.subTest(image=name):
+                optional = image.OPTIONAL_HEADER
+                self.assertLessEqual((optional.MajorOperatingSystemVersion,
+                                      optional.MinorOperatingSystemVersion), (5, 1))
+                self.assertLessEqual((optional.MajorSubsystemVersion,
+                                      optional.MinorSubsystemVersion), (5, 1))
+
+    def test_no_image_carries_a_symbol_table(self):
+        """What may follow the headers is only the string table that holds the long section
+        names, such as .gnu_debuglink."""
+        for name, image in self.images.items():
+            with self.subTest(image=name):
+                header = image.FILE_HEADER
+                self.assertEqual(header.NumberOfSymbols, 0)
+                if header.PointerToSymbolTable == 0:
+                    continue
+                data = image.__data__
+                start = header.PointerToSymbolTable
+                size = int.from_bytes(data[start:start + 4], "little")
+                strings = bytes(data[start + 4:start + size]).split(b"\0")[:-1]
+                long_names = [bytes(data[start + int(section.Name.rstrip(b"\0")[1:]):]
+                                    ).split(b"\0")[0] for section in image.sections
+                              if section.Name.startswith(b"/")]
+                self.assertEqual(sorted(strings), sorted(long_names))
+
+
+if __name__ == "__main__":
+    BUILD = sys.argv.pop(1)
+    unittest.main(verbosity=2)
