@@ -21,6 +21,7 @@ import content_stamp  # noqa: E402
 
 MODULE_PATH = None
 EXPECTED_VERSION = None
+SYMBOLIZER = None
 
 EXPECTED_EXPORTS = [
     (1, b"_PathFindExtensionA@4"),
@@ -218,7 +219,6 @@ class ModuleFile(unittest.TestCase):
         frame, no call, no store and no copy of the path before the jump. A null slot branches
         to the export's fallback, or for PathIsUNCA to a return of the null slot as FALSE. The
         five slots are consecutive words of the module's writable data, in ordinal order."""
-        names = self.debug_symbols()
         slots = []
         for name, code in self.export_instructions():
             function = name.decode()[1:].split("@")[0]
@@ -237,7 +237,7 @@ class ModuleFile(unittest.TestCase):
                 self.assertEqual(target, code[jump + 1][0], name)
                 self.assertEqual(instructions[jump + 1], "ret    $0x4", name)
             else:
-                self.assertIn("Fallback" + function, names.get(target, ""), name)
+                self.assertIn("Fallback" + function, self.function_at(target), name)
         self.assertEqual(slots, [slots[0] + 4 * index for index in range(5)])
         base = self.pe.OPTIONAL_HEADER.ImageBase
         section = self.pe.get_section_by_rva(slots[0] - base)
@@ -262,16 +262,12 @@ class ModuleFile(unittest.TestCase):
                     code.append((int(found.group(1), 16), found.group(2).strip()))
             yield symbol.name, code
 
-    def debug_symbols(self):
-        """Address to name, from the symbols that the debug file keeps."""
-        listing = subprocess.run(["i686-w64-mingw32-nm", MODULE_PATH + ".debug"],
-                                 capture_output=True, text=True, check=True).stdout
-        names = {}
-        for line in listing.splitlines():
-            fields = line.split()
-            if len(fields) == 3:
-                names[int(fields[0], 16)] = fields[2]
-        return names
+    def function_at(self, address):
+        """The name of the function at a code address, from the debug information the module
+        names: its debug file or its PDB."""
+        return subprocess.run([SYMBOLIZER, "--obj=" + MODULE_PATH, "--functions=linkage",
+                               "%#x" % address], capture_output=True, text=True,
+                              check=True).stdout.split("\n")[0]
 
 
 class VisualStudioDefinition(unittest.TestCase):
@@ -291,4 +287,5 @@ class VisualStudioDefinition(unittest.TestCase):
 if __name__ == "__main__":
     MODULE_PATH = sys.argv.pop(1)
     EXPECTED_VERSION = sys.argv.pop(1)
+    SYMBOLIZER = sys.argv.pop(1)
     unittest.main(verbosity=2)

@@ -25,7 +25,7 @@ def function_lines(name):
     with open(os.path.join(SOURCE, DISPATCH)) as source:
         lines = source.read().split("\n")
     first = next(number for number, line in enumerate(lines, 1)
-                 if re.match(rf"^\w.*\b{name}\(", line))
+                 if re.match(rf"^\S.*\b{name}\(", line))
     last = next(number for number, line in enumerate(lines, 1) if number > first and line == "}")
     return first, last
 
