@@ -24,6 +24,7 @@ XP_SP3_IMPORTS = """
     KERNEL32.dll CreateSemaphoreW
     KERNEL32.dll DeleteCriticalSection
     KERNEL32.dll EnterCriticalSection
+    KERNEL32.dll FormatMessageA
     KERNEL32.dll FreeLibrary
     KERNEL32.dll GetACP
     KERNEL32.dll GetCPInfo
@@ -41,6 +42,7 @@ XP_SP3_IMPORTS = """
     KERNEL32.dll LeaveCriticalSection
     KERNEL32.dll LoadLibraryA
     KERNEL32.dll LoadLibraryW
+    KERNEL32.dll LocalFree
     KERNEL32.dll MultiByteToWideChar
     KERNEL32.dll ReleaseSemaphore
     KERNEL32.dll SetErrorMode
@@ -51,6 +53,7 @@ XP_SP3_IMPORTS = """
     KERNEL32.dll TlsFree
     KERNEL32.dll TlsGetValue
     KERNEL32.dll TlsSetValue
+    KERNEL32.dll TryEnterCriticalSection
     KERNEL32.dll VirtualProtect
     KERNEL32.dll VirtualQuery
     KERNEL32.dll WaitForSingleObject
@@ -84,6 +87,7 @@ XP_SP3_IMPORTS = """
     msvcrt.dll fputs
     msvcrt.dll free
     msvcrt.dll fwrite
+    msvcrt.dll getenv
     msvcrt.dll localeconv
     msvcrt.dll malloc
     msvcrt.dll memchr
@@ -99,15 +103,17 @@ XP_SP3_IMPORTS = """
     msvcrt.dll strerror
     msvcrt.dll strlen
     msvcrt.dll strncmp
+    msvcrt.dll strtoul
     msvcrt.dll vfprintf
     msvcrt.dll wcslen
 """
 
 # Functions that came after Windows XP, which its loader refuses to bind: none may ever be
-# listed above.
+# listed above. (The win32 runtime of GCC 13 and later refers to GetThreadId; the probe answers it
+# itself.)
 NEWER_THAN_XP = re.compile(
     r"GetTickCount64|\w*SRWLock\w*|\w*ConditionVariable\w*|InitOnce\w*|Fls(Alloc|Free|GetValue"
-    r"|SetValue)|\w+_s")
+    r"|SetValue)|GetThreadId|\w+_s")
 
 
 def xp_imports():
