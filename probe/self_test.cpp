@@ -197,6 +197,20 @@ std::string SpyAnswer(PathFunction function, const std::string& path) {
     }
 }
 
+// Stands for the input of a check that gives no path to a function.
+const std::string kNoPath;
+
+// How a mismatch shows the path it was found with.
+std::string InputText(const std::string* path) {
+    if (path == &kNoPath) {
+        return "-";
+    }
+    if (path == nullptr) {
+        return "null";
+    }
+    return path->empty() ? "empty" : Hex(path->data(), path->size());
+}
+
 struct Mismatch {
     Group group;
     std::string context;
@@ -208,13 +222,12 @@ struct Mismatch {
 
 class Report {
 public:
+    // `input` is the path a function was given, or kNoPath for a check of something else.
     void Check(Group group, const std::string& context, const std::string& function,
                const std::string* input, const std::string& expected, const std::string& received) {
         ++checks_[group];
         if (expected != received) {
-            mismatches_.push_back({group, context, function,
-                                   input != nullptr ? Hex(input->data(), input->size()) : "null",
-                                   expected, received});
+            mismatches_.push_back({group, context, function, InputText(input), expected, received});
         }
     }
 
@@ -333,18 +346,24 @@ std::vector<std::string> TestPaths(const ModelCodePage& page) {
         paths.push_back(row.path);
     }
 
-    std::vector<std::string> pieces = {"\\", "\\", ".", ":", "a", "C", " ", "/", "\x80", "\xFF"};
-    std::vector<char> leads;
-    for (unsigned value = 0x81; value <= 0xFF; ++value) {
-        if (page.isMultibyte && page.leadBytes[value] &&
-            (leads.empty() || value == 0x83 || value == 0xFE || !page.leadBytes[value + 1])) {
-            leads.push_back(static_cast<char>(value));
+    // The bytes on either side of every edge between lead bytes and others, as characters of
+    // their own, and the lead bytes among them (and 0x83) before a backslash, a full stop, a
+    // colon or a letter.
+    std::vector<std::string> pieces = {"\\", "\\", ".", ":", "a", "C", " ", "/", "5"};
+    const auto isLead = [&page](unsigned value) {
+        return page.isMultibyte && value <= 0xFF && page.leadBytes[value];
+    };
+    for (unsigned value = 0x80; value <= 0xFF; ++value) {
+        const bool edge = value == 0x80 || value == 0xFF || isLead(value) != isLead(value - 1) ||
+                          isLead(value) != isLead(value + 1);
+        if (!edge && value != 0x83) {
+            continue;
         }
-    }
-    for (const char lead : leads) {
-        pieces.emplace_back(1, lead);
-        for (const char trail : {'\\', '.', ':', 'a', '\x81'}) {
-            pieces.push_back(std::string(1, lead) + trail);
+        pieces.emplace_back(1, static_cast<char>(value));
+        if (isLead(value)) {
+            for (const char trail : {'\\', '.', ':', 'a'}) {
+                pieces.push_back(std::string(1, static_cast<char>(value)) + trail);
+            }
         }
     }
     unsigned state = 0x2545F491U;
@@ -354,7 +373,7 @@ std::vector<std::string> TestPaths(const ModelCodePage& page) {
         state ^= state << 5U;
         return state % bound;
     };
-    for (int count = 0; count < 1500; ++count) {
+    for (int count = 0; count < 2000; ++count) {
         std::string path;
         const unsigned start = next(4);
         if (start == 0) {
@@ -442,6 +461,24 @@ const CodePageScript kCodePageScripts[] = {
     {65001, false, {}},
 };
 
+// Maps a private instance of the module on `platform`, attaches it (a check of its own) and
+// finds its exports. False, with `error` set, when the module cannot be mapped or lacks one.
+bool StartInstance(Report& report, Group group, const std::string& context,
+                   const std::vector<BYTE>& file, ScriptedPlatform& platform,
+                   MappedModule& instance, PathFunctions& functions, std::string& error) {
+    platform.Activate();
+    if (!instance.Map(file, ScriptedPlatform::Resolve, &platform, error)) {
+        return false;
+    }
+    report.Check(group, context, "attach", &kNoPath, "TRUE", instance.Attach() ? "TRUE" : "FALSE");
+    functions = FindPathFunctions([&instance](const char* name) { return instance.Export(name); });
+    if (!functions.Complete()) {
+        error = "a private instance lacks an export";
+        return false;
+    }
+    return true;
+}
+
 bool RunFallbacks(Report& report, const std::vector<BYTE>& file, std::string& error) {
     for (const CodePageScript& entry : kCodePageScripts) {
         ScriptedPlatform platform;
@@ -449,18 +486,11 @@ bool RunFallbacks(Report& report, const std::vector<BYTE>& file, std::string& er
         platform.script.library = ScriptedLibrary::kMissing;
         platform.script.scriptedCodePageInfo = entry.scripted;
         platform.script.codePageInfo = entry.info;
-        platform.Activate();
-        MappedModule instance;
-        if (!instance.Map(file, ScriptedPlatform::Resolve, &platform, error)) {
-            return false;
-        }
         const std::string context = "code page " + std::to_string(entry.codePage);
-        report.Check(kFallbacks, context, "attach", nullptr, "TRUE",
-                     instance.Attach() ? "TRUE" : "FALSE");
-        const PathFunctions functions =
-            FindPathFunctions([&instance](const char* name) { return instance.Export(name); });
-        if (!functions.Complete()) {
-            error = "a private instance lacks an export";
+        MappedModule instance;
+        PathFunctions functions;
+        if (!StartInstance(report, kFallbacks, context, file, platform, instance, functions,
+                           error)) {
             return false;
         }
         CPINFO info = entry.info;
@@ -473,7 +503,7 @@ bool RunFallbacks(Report& report, const std::vector<BYTE>& file, std::string& er
         const ModelCodePage page = ExpectedCodePage(entry.codePage, isValid, infoResult, info);
         if (page.isMultibyte && !entry.scripted) {
             // The module knows these code pages itself and asks the system nothing about them.
-            report.Check(kFallbacks, context, "code-page queries", nullptr, "0",
+            report.Check(kFallbacks, context, "code-page queries", &kNoPath, "0",
                          std::to_string(platform.record.codePageQueries));
         }
         CheckAll(report, kFallbacks, context, functions, TestPaths(page),
@@ -495,57 +525,75 @@ std::string Releases(const PlatformRecord& record) {
            std::to_string(record.otherFrees);
 }
 
+// The ways the library can be had: each is one private instance.
+struct BindingScenario {
+    std::string name;
+    ScriptedLibrary library;
+    int missing;                  // the function the library lacks, or -1
+    std::string systemDirectory;  // "" for the real one
+    bool loads;                   // whether the module must try to load the library
+};
+
+std::vector<BindingScenario> BindingScenarios() {
+    std::vector<BindingScenario> scenarios = {
+        {"library with all five functions", ScriptedLibrary::kFake, -1, "", true}};
+    for (int missing = 0; missing < kPathFunctionCount; ++missing) {
+        scenarios.push_back({std::string("library without ") + kPathFunctionNames[missing].plain,
+                             ScriptedLibrary::kFake, missing, "", true});
+    }
+    scenarios.push_back({"no library", ScriptedLibrary::kMissing, -1, "", true});
+    // "<directory>\shlwapi.dll" and its NUL fill MAX_PATH exactly from a 247-byte directory.
+    const std::string directory = "C:\\" + std::string(243, 'd');
+    scenarios.push_back(
+        {"a system directory of 247 bytes", ScriptedLibrary::kFake, -1, directory + "e", true});
+    scenarios.push_back(
+        {"a system directory of 248 bytes", ScriptedLibrary::kFake, -1, directory + "ef", false});
+    return scenarios;
+}
+
 bool RunBinding(Report& report, const std::vector<BYTE>& file, std::string& error) {
-    const std::string libraryPath = SystemLibraryPath();
     const ModelCodePage page = ProcessCodePage();
     const std::string path = "\\\\srv\\share\\dir\\f.txt";
-    // -1: the library has all five; kPathFunctionCount: it cannot be loaded at all.
-    for (int missing = -1; missing <= kPathFunctionCount; ++missing) {
-        const bool loadable = missing < kPathFunctionCount;
+    for (const BindingScenario& scenario : BindingScenarios()) {
         ScriptedPlatform platform;
-        platform.script.library = loadable ? ScriptedLibrary::kFake : ScriptedLibrary::kMissing;
+        platform.script.library = scenario.library;
         platform.script.spies = true;
         platform.script.missingFunction =
-            missing >= 0 && loadable ? kPathFunctionNames[missing].plain : nullptr;
-        platform.Activate();
+            scenario.missing >= 0 ? kPathFunctionNames[scenario.missing].plain : nullptr;
+        if (!scenario.systemDirectory.empty()) {
+            platform.script.systemDirectory = scenario.systemDirectory.c_str();
+        }
         MappedModule instance;
-        if (!instance.Map(file, ScriptedPlatform::Resolve, &platform, error)) {
+        PathFunctions functions;
+        if (!StartInstance(report, kBinding, scenario.name, file, platform, instance, functions,
+                           error)) {
             return false;
         }
-        const std::string context =
-            !loadable     ? "no library"
-            : missing < 0 ? "library with all five functions"
-                          : std::string("library without ") + kPathFunctionNames[missing].plain;
-        report.Check(kBinding, context, "attach", nullptr, "TRUE",
-                     instance.Attach() ? "TRUE" : "FALSE");
         const PlatformRecord& record = platform.record;
-        report.Check(kBinding, context, "LoadLibraryA", nullptr,
-                     libraryPath.empty() ? Calls(0, "") : Calls(1, " of " + libraryPath),
+        const std::string libraryPath = scenario.systemDirectory.empty()
+                                            ? SystemLibraryPath()
+                                            : scenario.systemDirectory + "\\shlwapi.dll";
+        const bool loads = scenario.loads && !libraryPath.empty();
+        const bool loaded = loads && scenario.library != ScriptedLibrary::kMissing;
+        report.Check(kBinding, scenario.name, "LoadLibraryA", &kNoPath,
+                     loads ? Calls(1, " of " + libraryPath) : Calls(0, ""),
                      Calls(record.loads, record.loads != 0 ? " of " + record.loadedPath : ""));
-        const int lookups = loadable && !libraryPath.empty() ? kPathFunctionCount : 0;
-        report.Check(kBinding, context, "GetProcAddress", nullptr,
-                     Calls(lookups, " in the library") + ", 0 elsewhere",
+        report.Check(kBinding, scenario.name, "GetProcAddress", &kNoPath,
+                     Calls(loaded ? kPathFunctionCount : 0, " in the library") + ", 0 elsewhere",
                      Calls(record.lookups - record.lookupsElsewhere, " in the library") + ", " +
                          std::to_string(record.lookupsElsewhere) + " elsewhere");
-        const PathFunctions functions =
-            FindPathFunctions([&instance](const char* name) { return instance.Export(name); });
-        if (!functions.Complete()) {
-            error = "a private instance lacks an export";
-            return false;
-        }
         for (int function = 0; function < kPathFunctionCount; ++function) {
             const auto which = static_cast<PathFunction>(function);
-            const bool bound = loadable && !libraryPath.empty() && function != missing;
-            report.Check(kBinding, context, kPathFunctionNames[which].plain, &path,
+            const bool bound = loaded && function != scenario.missing;
+            report.Check(kBinding, scenario.name, kPathFunctionNames[which].plain, &path,
                          bound ? SpyAnswer(which, path) : ModelAnswer(page, which, &path),
                          Call(functions, which, &path, &record));
         }
-        report.Check(kBinding, context, "FreeLibrary before the detach", nullptr,
+        report.Check(kBinding, scenario.name, "FreeLibrary before the detach", &kNoPath,
                      "releases 0, other frees 0", Releases(record));
         instance.Detach();
-        report.Check(kBinding, context, "FreeLibrary at the detach", nullptr,
-                     loadable && !libraryPath.empty() ? "releases 1, other frees 0"
-                                                      : "releases 0, other frees 0",
+        report.Check(kBinding, scenario.name, "FreeLibrary at the detach", &kNoPath,
+                     loaded ? "releases 1, other frees 0" : "releases 0, other frees 0",
                      Releases(record));
     }
     return true;
