@@ -117,6 +117,7 @@ inline const std::vector<EditCase>& StripToRootCases() {
         {"DriveAlone", "C:", "C:", 1},
         {"DriveRelative", "C:dir", "C:dir", 0},
         {"DriveRelativeWithSeparator", "C:x\\", "C:x\\", 0},
+        {"DriveAndOneMoreByte", "C:x", "C:x", 0},
         {"DigitIsNoDrive", "1:\\", "1:\\", 0},
         {"ColonAlone", ":\\", ":\\", 0},
         {"DriveWithSlashes", "C:/dir/file.txt", "C:/dir/file.txt", 0},
