@@ -39,6 +39,9 @@ void WINAPI PathRemoveExtensionA(LPSTR pszPath) {
 }
 
 BOOL WINAPI PathStripToRootA(LPSTR pszPath) {
+#if defined(PATHLYN_PLANTED_FAULT_ALWAYS_FALLBACK)
+    return FallbackPathStripToRootA(pszPath);  // a fault that only a test variant plants
+#endif
     if (auto* system = g_pathDelegates.pfnPathStripToRootA) {
         return system(pszPath);
     }
