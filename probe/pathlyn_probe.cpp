@@ -203,7 +203,7 @@ std::string DefaultModulePath() {
 // attach: the library from the system directory by its full path, the functions by their plain
 // names.
 void FindSystemFunctions(bool (&present)[5]) {
-    const std::string path = SystemLibraryPath();
+    const std::string path = SystemDirectoryLibraryPath();
     HMODULE library = path.empty() ? nullptr : LoadLibraryA(path.c_str());
     for (size_t index = 0; index < 5; ++index) {
         present[index] =

@@ -193,7 +193,7 @@ FARPROC ScriptedPlatform::Resolve(void* /*context*/, const char* library, const 
     return module != nullptr ? GetProcAddress(module, function) : nullptr;
 }
 
-std::string SystemLibraryPath() {
+std::string SystemDirectoryLibraryPath() {
     char directory[MAX_PATH];
     const UINT length = GetSystemDirectoryA(directory, MAX_PATH);
     if (length == 0 || length >= MAX_PATH) {

@@ -68,4 +68,4 @@ public:
 };
 
 // "<system directory>\shlwapi.dll", as the module should build it, or "" if there is none.
-std::string SystemLibraryPath();
+std::string SystemDirectoryLibraryPath();

@@ -412,7 +412,7 @@ ModelCodePage ProcessCodePage() {
 }
 
 void RunForwarding(Report& report, const PathFunctions& module) {
-    const std::string libraryPath = SystemLibraryPath();
+    const std::string libraryPath = SystemDirectoryLibraryPath();
     HMODULE library = libraryPath.empty() ? nullptr : LoadLibraryA(libraryPath.c_str());
     const PathFunctions system =
         library == nullptr
@@ -571,7 +571,7 @@ bool RunBinding(Report& report, const std::vector<BYTE>& file, std::string& erro
         }
         const PlatformRecord& record = platform.record;
         const std::string libraryPath = scenario.systemDirectory.empty()
-                                            ? SystemLibraryPath()
+                                            ? SystemDirectoryLibraryPath()
                                             : scenario.systemDirectory + "\\shlwapi.dll";
         const bool loads = scenario.loads && !libraryPath.empty();
         const bool loaded = loads && scenario.library != ScriptedLibrary::kMissing;
