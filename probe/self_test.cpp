@@ -332,19 +332,7 @@ void CheckTables(Report& report, Group group, const std::string& context,
 // mixed with the code page's two-byte characters (their second byte often one of those three),
 // lone lead bytes and runs of them. The same every run.
 std::vector<std::string> TestPaths(const ModelCodePage& page) {
-    std::vector<std::string> paths;
-    for (const auto& row : pathlyn_cases::FindExtensionCases()) {
-        paths.push_back(row.path);
-    }
-    for (const auto& row : pathlyn_cases::FindFileNameCases()) {
-        paths.push_back(row.path);
-    }
-    for (const auto& row : pathlyn_cases::RemoveExtensionCases()) {
-        paths.push_back(row.path);
-    }
-    for (const auto& row : pathlyn_cases::StripToRootCases()) {
-        paths.push_back(row.path);
-    }
+    std::vector<std::string> paths = pathlyn_cases::TablePaths();
 
     // The bytes on either side of every edge between lead bytes and others, as characters of
     // their own, and the lead bytes among them (and 0x83) before a backslash, a full stop, a

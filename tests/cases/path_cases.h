@@ -144,6 +144,24 @@ inline const std::vector<EditCase>& StripToRootCases() {
     return cases;
 }
 
+// Every path of the tables above, in table order.
+inline std::vector<std::string> TablePaths() {
+    std::vector<std::string> paths;
+    for (const auto& row : FindExtensionCases()) {
+        paths.push_back(row.path);
+    }
+    for (const auto& row : FindFileNameCases()) {
+        paths.push_back(row.path);
+    }
+    for (const auto& row : RemoveExtensionCases()) {
+        paths.push_back(row.path);
+    }
+    for (const auto& row : StripToRootCases()) {
+        paths.push_back(row.path);
+    }
+    return paths;
+}
+
 // A printable name for a row's bytes, for failure messages.
 inline std::string Printable(const std::string& bytes) {
     static const char kHex[] = "0123456789ABCDEF";
