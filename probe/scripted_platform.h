@@ -63,7 +63,8 @@ public:
     // Makes this the platform the substitutes use, with a fresh record.
     void Activate();
 
-    // The resolver for MappedModule::Map, with a ScriptedPlatform as its context.
+    // The resolver for MappedModule::Map: the substitutes for the functions above, the real
+    // function for every other import. The substitutes read the active platform, not the context.
     static FARPROC Resolve(void* context, const char* library, const char* function);
 };
 

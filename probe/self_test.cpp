@@ -97,6 +97,7 @@ std::string Bool(BOOL value) {
 std::string Call(const PathFunctions& functions, PathFunction function, const std::string* path,
                  const PlatformRecord* record = nullptr) {
     const int spyCallsBefore = record != nullptr ? record->spyCalls[function] : 0;
+    const void* argument = nullptr;
     std::string answer;
     if (path == nullptr) {
         switch (function) {
@@ -119,6 +120,7 @@ std::string Call(const PathFunctions& functions, PathFunction function, const st
         }
     } else {
         PathBuffer buffer(*path);
+        argument = buffer.bytes;
         const std::string before = buffer.Shown();
         switch (function) {
         case kFindExtension:
@@ -143,9 +145,9 @@ std::string Call(const PathFunctions& functions, PathFunction function, const st
         } else if (buffer.Shown() != before) {
             answer += ", wrote " + buffer.Shown();
         }
-        if (record != nullptr && record->spyCalls[function] != spyCallsBefore) {
-            answer += record->spyArgument == buffer.bytes ? "; spied" : "; spied, another argument";
-        }
+    }
+    if (record != nullptr && record->spyCalls[function] != spyCallsBefore) {
+        answer += record->spyArgument == argument ? "; spied" : "; spied, another argument";
     }
     return answer;
 }
@@ -182,8 +184,9 @@ std::string ModelAnswer(const ModelCodePage& page, PathFunction function, const 
     }
 }
 
-// What a spy that stands for the system function answers, the path left as it was.
-std::string SpyAnswer(PathFunction function, const std::string& path) {
+// What a spy that stands for the system function answers, the path (null: a null path) left
+// as it was.
+std::string SpyAnswer(PathFunction function, const std::string* path) {
     switch (function) {
     case kFindExtension:
     case kFindFileName:
@@ -191,9 +194,10 @@ std::string SpyAnswer(PathFunction function, const std::string& path) {
     case kIsUnc:
         return Bool(kSpyBool) + "; spied";
     case kRemoveExtension:
-        return PathBuffer(path).Shown() + "; spied";
+        return (path != nullptr ? PathBuffer(*path).Shown() : "returned") + "; spied";
     default:
-        return Bool(kSpyBool) + ", " + PathBuffer(path).Shown() + "; spied";
+        return Bool(kSpyBool) + (path != nullptr ? ", " + PathBuffer(*path).Shown() : "") +
+               "; spied";
     }
 }
 
@@ -377,15 +381,19 @@ std::vector<std::string> TestPaths(const ModelCodePage& page) {
     return paths;
 }
 
-// Every function on every path, null included: `expected` gives the answer for each.
+// Every function on every path, and a null path to those that `withNull` names: `expected`
+// gives the answer for each.
 template <typename Expected>
 void CheckAll(Report& report, Group group, const std::string& context,
               const PathFunctions& functions, const std::vector<std::string>& paths,
-              Expected expected) {
+              Expected expected, const bool (&withNull)[kPathFunctionCount]) {
     for (size_t index = 0; index <= paths.size(); ++index) {
         const std::string* path = index < paths.size() ? &paths[index] : nullptr;
         for (int function = 0; function < kPathFunctionCount; ++function) {
             const auto which = static_cast<PathFunction>(function);
+            if (path == nullptr && !withNull[which]) {
+                continue;
+            }
             report.Check(group, context, kPathFunctionNames[which].plain, path,
                          expected(which, path), Call(functions, which, path));
         }
@@ -416,11 +424,15 @@ void RunForwarding(Report& report, const PathFunctions& module) {
 
     const ModelCodePage page = ProcessCodePage();
     const std::string context = "code page " + std::to_string(GetACP());
-    CheckAll(report, kForwarding, context, module, TestPaths(page),
-             [&](PathFunction function, const std::string* path) {
-                 return bound[function] ? Call(system, function, path)
-                                        : ModelAnswer(page, function, path);
-             });
+    // A null path goes only to the fallbacks: what a system function does with one is the
+    // system's affair, and the binding group shows that the module passes it on.
+    CheckAll(
+        report, kForwarding, context, module, TestPaths(page),
+        [&](PathFunction function, const std::string* path) {
+            return bound[function] ? Call(system, function, path)
+                                   : ModelAnswer(page, function, path);
+        },
+        fallsBack);
     CheckTables(report, kForwarding, context + ", fallback", module, page, fallsBack);
     if (library != nullptr) {
         FreeLibrary(library);
@@ -494,11 +506,13 @@ bool RunFallbacks(Report& report, const std::vector<BYTE>& file, std::string& er
             report.Check(kFallbacks, context, "code-page queries", &kNoPath, "0",
                          std::to_string(platform.record.codePageQueries));
         }
-        CheckAll(report, kFallbacks, context, functions, TestPaths(page),
-                 [&page](PathFunction function, const std::string* path) {
-                     return ModelAnswer(page, function, path);
-                 });
         const bool all[kPathFunctionCount] = {true, true, true, true, true};
+        CheckAll(
+            report, kFallbacks, context, functions, TestPaths(page),
+            [&page](PathFunction function, const std::string* path) {
+                return ModelAnswer(page, function, path);
+            },
+            all);
         CheckTables(report, kFallbacks, context, functions, page, all);
     }
     return true;
@@ -573,9 +587,11 @@ bool RunBinding(Report& report, const std::vector<BYTE>& file, std::string& erro
         for (int function = 0; function < kPathFunctionCount; ++function) {
             const auto which = static_cast<PathFunction>(function);
             const bool bound = loaded && function != scenario.missing;
-            report.Check(kBinding, scenario.name, kPathFunctionNames[which].plain, &path,
-                         bound ? SpyAnswer(which, path) : ModelAnswer(page, which, &path),
-                         Call(functions, which, &path, &record));
+            for (const std::string* input : {&path, static_cast<const std::string*>(nullptr)}) {
+                report.Check(kBinding, scenario.name, kPathFunctionNames[which].plain, input,
+                             bound ? SpyAnswer(which, input) : ModelAnswer(page, which, input),
+                             Call(functions, which, input, &record));
+            }
         }
         report.Check(kBinding, scenario.name, "FreeLibrary before the detach", &kNoPath,
                      "releases 0, other frees 0", Releases(record));
