@@ -3,7 +3,7 @@
 environment) and checks its verdict: on the real module every group holds, and on a module with
 a planted fault the self-test fails and names the input that shows it.
 
-    check_self_test.py <wine-run> <probe.exe> passes
+    check_self_test.py <wine-run> <probe.exe> passes <code page>
     check_self_test.py <wine-run> <probe.exe> planted <fault>"""
 
 import json
@@ -36,11 +36,13 @@ def fail(message):
     sys.exit(f"check_self_test: {message}")
 
 
-def check_passes(wine_run, probe):
+def check_passes(wine_run, probe, code_page):
     result = self_test(wine_run, probe, "--json")
     if result.returncode != 0:
         fail(f"exit status {result.returncode}, not 0:\n{result.stdout[:4000]}{result.stderr}")
     report = json.loads(result.stdout)
+    if report["codePage"] != code_page:
+        fail(f"the process has code page {report['codePage']}, not {code_page}")
     if not report["passed"] or report["mismatches"]:
         fail(f"the report does not pass: {report['mismatches'][:20]}")
     for group in GROUPS:
@@ -80,7 +82,7 @@ def check_planted(wine_run, probe, fault):
 def main():
     wine_run, probe, mode = sys.argv[1:4]
     if mode == "passes":
-        check_passes(wine_run, probe)
+        check_passes(wine_run, probe, int(sys.argv[4]))
     else:
         check_planted(wine_run, probe, sys.argv[4])
 
