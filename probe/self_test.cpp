@@ -97,48 +97,29 @@ std::string Bool(BOOL value) {
 std::string Call(const PathFunctions& functions, PathFunction function, const std::string* path,
                  const PlatformRecord* record = nullptr) {
     const int spyCallsBefore = record != nullptr ? record->spyCalls[function] : 0;
-    const void* argument = nullptr;
+    PathBuffer buffer(path != nullptr ? *path : std::string());
+    char* argument = path != nullptr ? buffer.bytes : nullptr;
+    const std::string before = buffer.Shown();
     std::string answer;
-    if (path == nullptr) {
-        switch (function) {
-        case kFindExtension:
-            answer = Pointer(functions.pfnPathFindExtensionA(nullptr), nullptr);
-            break;
-        case kFindFileName:
-            answer = Pointer(functions.pfnPathFindFileNameA(nullptr), nullptr);
-            break;
-        case kIsUnc:
-            answer = Bool(functions.pfnPathIsUNCA(nullptr));
-            break;
-        case kRemoveExtension:
-            functions.pfnPathRemoveExtensionA(nullptr);
-            answer = "returned";
-            break;
-        default:
-            answer = Bool(functions.pfnPathStripToRootA(nullptr));
-            break;
-        }
-    } else {
-        PathBuffer buffer(*path);
-        argument = buffer.bytes;
-        const std::string before = buffer.Shown();
-        switch (function) {
-        case kFindExtension:
-            answer = Pointer(functions.pfnPathFindExtensionA(buffer.bytes), buffer.bytes);
-            break;
-        case kFindFileName:
-            answer = Pointer(functions.pfnPathFindFileNameA(buffer.bytes), buffer.bytes);
-            break;
-        case kIsUnc:
-            answer = Bool(functions.pfnPathIsUNCA(buffer.bytes));
-            break;
-        case kRemoveExtension:
-            functions.pfnPathRemoveExtensionA(buffer.bytes);
-            break;
-        default:
-            answer = Bool(functions.pfnPathStripToRootA(buffer.bytes)) + ", ";
-            break;
-        }
+    switch (function) {
+    case kFindExtension:
+        answer = Pointer(functions.pfnPathFindExtensionA(argument), argument);
+        break;
+    case kFindFileName:
+        answer = Pointer(functions.pfnPathFindFileNameA(argument), argument);
+        break;
+    case kIsUnc:
+        answer = Bool(functions.pfnPathIsUNCA(argument));
+        break;
+    case kRemoveExtension:
+        functions.pfnPathRemoveExtensionA(argument);
+        answer = path != nullptr ? "" : "returned";
+        break;
+    default:
+        answer = Bool(functions.pfnPathStripToRootA(argument)) + (path != nullptr ? ", " : "");
+        break;
+    }
+    if (path != nullptr) {
         const bool edits = function == kRemoveExtension || function == kStripToRoot;
         if (edits) {
             answer += buffer.Shown();
