@@ -1,4 +1,7 @@
-// What differs from the system loader, on Windows XP and on Wine alike:
+// The mapper asks of the system only what Windows XP has (VirtualAlloc, VirtualProtect,
+// FlushInstructionCache, the file read) and works the same beside XP's loader, later Windows'
+// and Wine's; where those differ for it, a line below says so. What differs from the loader's
+// own instance of the module, on every one of them:
 // - Nothing of the loader knows the instance: it is not in the process's module list, so
 //   GetModuleHandle, GetModuleFileName and FreeLibrary do not work on its base; its entry point
 //   runs outside the loader lock and sees no thread attach or detach (pathlyn ignores those).
