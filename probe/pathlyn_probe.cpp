@@ -1,7 +1,7 @@
 // pathlyn-probe: shows what pathlyn.dll does on this system. It reports, for each of the five
 // functions, whether the module binds the system library's function or answers with its own
 // fallback; the process's ANSI code page and its lead bytes; and the five answers for each path
-// given on the command line. See kUsage.
+// given on the command line; or, with --self-test, judges the module on this system. See kUsage.
 #include <windows.h>
 
 #include <cstdio>
@@ -9,67 +9,60 @@
 #include <string>
 #include <vector>
 
+#include "path_functions.h"
+#include "scripted_platform.h"
+#include "self_test.h"
+
 namespace {
 
 constexpr char kUsage[] =
     "usage: pathlyn-probe [--json] [--module FILE] [--hex] [PATH...]\n"
+    "       pathlyn-probe --self-test [--json] [--module FILE]\n"
     "\n"
     "Reports what pathlyn.dll binds on this system (the system library's function or pathlyn's\n"
     "fallback, for each of the five functions), the ANSI code page with its lead-byte ranges,\n"
     "and the answers of the five functions for each PATH. Bytes that are not printable ASCII\n"
-    "are shown as \\xHH.\n"
+    "are shown as \\xHH. A null result is shown as null, and a BOOL other than 0 or 1 with its\n"
+    "number.\n"
     "\n"
+    "  --self-test    check that the module answers right on this system, with the system\n"
+    "                 library and with its own fallbacks in every code page they serve, and\n"
+    "                 report every mismatch; exit status 0 all held, 1 something did not,\n"
+    "                 2 the module cannot be used\n"
     "  --json         write one JSON object instead of text; paths and edited paths also\n"
     "                 as \"hex\", their exact bytes\n"
     "  --module FILE  the pathlyn.dll to probe (default: the one beside pathlyn-probe.exe)\n"
     "  --hex          each PATH is given as hexadecimal bytes, e.g. 835C2E747874\n"
     "  --help         show this text\n"
     "\n"
-    "Exit status: 0 done, 1 bad arguments, 2 the module cannot be loaded or lacks an export.\n";
+    "Exit status: 0 done, 1 bad arguments (or a failed self-test), 2 the module cannot be\n"
+    "loaded or lacks an export.\n";
 
 enum ExitStatus { kDone = 0, kBadArguments = 1, kModuleUnusable = 2 };
 
-using FindFunction = LPSTR(WINAPI*)(LPCSTR);
-using TestFunction = BOOL(WINAPI*)(LPCSTR);
-using EditFunction = void(WINAPI*)(LPSTR);
-using EditTestFunction = BOOL(WINAPI*)(LPSTR);
-
-struct ModuleFunctions {
-    FindFunction pfnPathFindExtensionA = nullptr;
-    FindFunction pfnPathFindFileNameA = nullptr;
-    TestFunction pfnPathIsUNCA = nullptr;
-    EditFunction pfnPathRemoveExtensionA = nullptr;
-    EditTestFunction pfnPathStripToRootA = nullptr;
-};
-
-struct FunctionName {
-    const char* plain;
-    const char* decorated;
-};
-
-const FunctionName kFunctions[] = {
-    {"PathFindExtensionA", "_PathFindExtensionA@4"},
-    {"PathFindFileNameA", "_PathFindFileNameA@4"},
-    {"PathIsUNCA", "_PathIsUNCA@4"},
-    {"PathRemoveExtensionA", "_PathRemoveExtensionA@4"},
-    {"PathStripToRootA", "_PathStripToRootA@4"},
-};
-
 struct Options {
+    bool selfTest = false;
     bool json = false;
     bool hex = false;
     std::string module;
     std::vector<std::string> paths;
 };
 
-// The answers for one path: pointer results as offsets into it, edits as the edited bytes.
+// A pointer result: null, or an offset into the path.
+struct Offset {
+    bool isNull = true;
+    size_t offset = 0;
+};
+
+// The answers for one path: pointer results as offsets into it, BOOLs as they came, edits as
+// the edited bytes.
 struct PathAnswers {
     std::string path;
-    size_t extensionOffset = 0;
-    size_t fileNameOffset = 0;
-    bool isUnc = false;
+    Offset extension;
+    Offset fileName;
+    BOOL isUnc = FALSE;
     std::string withoutExtension;
-    bool stripped = false;
+    BOOL stripped = FALSE;
     std::string root;
 };
 
@@ -154,6 +147,8 @@ bool ParseArguments(int argc, char** argv, Options& options, bool& wantsHelp) {
             endOfOptions = true;
         } else if (!endOfOptions && (argument == "--help" || argument == "-h")) {
             wantsHelp = true;
+        } else if (!endOfOptions && argument == "--self-test") {
+            options.selfTest = true;
         } else if (!endOfOptions && argument == "--json") {
             options.json = true;
         } else if (!endOfOptions && argument == "--hex") {
@@ -170,6 +165,10 @@ bool ParseArguments(int argc, char** argv, Options& options, bool& wantsHelp) {
         } else {
             options.paths.push_back(argument);
         }
+    }
+    if (options.selfTest && (options.hex || !options.paths.empty())) {
+        PrintError("--self-test takes no paths (see --help)");
+        return false;
     }
     if (options.hex) {
         for (std::string& path : options.paths) {
@@ -200,31 +199,15 @@ std::string DefaultModulePath() {
     return directory.substr(0, directory.find_last_of('\\') + 1) + "pathlyn.dll";
 }
 
-template <typename Function>
-Function As(FARPROC address) {
-    return reinterpret_cast<Function>(reinterpret_cast<void*>(address));
-}
-
 // For each function, whether the system library has it. The module decides the same way at its
 // attach: the library from the system directory by its full path, the functions by their plain
 // names.
 void FindSystemFunctions(bool (&present)[5]) {
-    char path[MAX_PATH];
-    const UINT length = GetSystemDirectoryA(path, MAX_PATH);
-    HMODULE library = nullptr;
-    std::string fullPath;
-    if (length != 0 && length < MAX_PATH) {
-        fullPath.assign(path, length);
-        if (fullPath.back() != '\\') {
-            fullPath += '\\';
-        }
-        fullPath += "shlwapi.dll";
-        if (fullPath.size() < MAX_PATH) {
-            library = LoadLibraryA(fullPath.c_str());
-        }
-    }
+    const std::string path = SystemDirectoryLibraryPath();
+    HMODULE library = path.empty() ? nullptr : LoadLibraryA(path.c_str());
     for (size_t index = 0; index < 5; ++index) {
-        present[index] = library != nullptr && GetProcAddress(library, kFunctions[index].plain);
+        present[index] =
+            library != nullptr && GetProcAddress(library, kPathFunctionNames[index].plain);
     }
     if (library != nullptr) {
         FreeLibrary(library);
@@ -239,14 +222,19 @@ std::vector<std::pair<unsigned, unsigned>> LeadByteRanges(CPINFO& info) {
     return ranges;
 }
 
-PathAnswers Evaluate(const ModuleFunctions& functions, const std::string& path) {
+Offset OffsetOf(const char* result, const std::string& path) {
+    Offset offset;
+    offset.isNull = result == nullptr;
+    offset.offset = offset.isNull ? 0 : static_cast<size_t>(result - path.c_str());
+    return offset;
+}
+
+PathAnswers Evaluate(const PathFunctions& functions, const std::string& path) {
     PathAnswers answers;
     answers.path = path;
-    answers.extensionOffset =
-        static_cast<size_t>(functions.pfnPathFindExtensionA(path.c_str()) - path.c_str());
-    answers.fileNameOffset =
-        static_cast<size_t>(functions.pfnPathFindFileNameA(path.c_str()) - path.c_str());
-    answers.isUnc = functions.pfnPathIsUNCA(path.c_str()) != FALSE;
+    answers.extension = OffsetOf(functions.pfnPathFindExtensionA(path.c_str()), path);
+    answers.fileName = OffsetOf(functions.pfnPathFindFileNameA(path.c_str()), path);
+    answers.isUnc = functions.pfnPathIsUNCA(path.c_str());
 
     char buffer[MAX_PATH];
     std::memcpy(buffer, path.c_str(), path.size() + 1);
@@ -254,9 +242,30 @@ PathAnswers Evaluate(const ModuleFunctions& functions, const std::string& path) 
     answers.withoutExtension = buffer;
 
     std::memcpy(buffer, path.c_str(), path.size() + 1);
-    answers.stripped = functions.pfnPathStripToRootA(buffer) != FALSE;
+    answers.stripped = functions.pfnPathStripToRootA(buffer);
     answers.root = buffer;
     return answers;
+}
+
+// TRUE for 1, FALSE for 0, and any other value with its number.
+std::string BoolText(BOOL value) {
+    if (value == FALSE || value == TRUE) {
+        return value == TRUE ? "TRUE" : "FALSE";
+    }
+    return "TRUE (" + std::to_string(value) + ")";
+}
+
+// "+offset" and the string from there, or "null".
+std::string OffsetText(const Offset& offset, const std::string& path) {
+    if (offset.isNull) {
+        return "null";
+    }
+    const std::string rest = offset.offset <= path.size() ? path.substr(offset.offset) : "";
+    return "+" + std::to_string(offset.offset) + " \"" + Shown(rest) + "\"";
+}
+
+std::string OffsetJson(const Offset& offset) {
+    return offset.isNull ? "null" : std::to_string(offset.offset);
 }
 
 void PrintText(const std::string& module, const bool (&present)[5], UINT codePage,
@@ -264,7 +273,7 @@ void PrintText(const std::string& module, const bool (&present)[5], UINT codePag
                const std::vector<PathAnswers>& answers) {
     std::printf("module     %s\n", module.c_str());
     for (size_t index = 0; index < 5; ++index) {
-        std::printf("%-22s %s\n", kFunctions[index].plain,
+        std::printf("%-22s %s\n", kPathFunctionNames[index].plain,
                     present[index] ? "system library" : "pathlyn fallback");
     }
     std::printf("code page  %u (%s)", codePage,
@@ -278,13 +287,11 @@ void PrintText(const std::string& module, const bool (&present)[5], UINT codePag
     std::printf("\n");
     for (const PathAnswers& path : answers) {
         std::printf("\npath                   \"%s\"\n", Shown(path.path).c_str());
-        std::printf("PathFindExtensionA     +%zu \"%s\"\n", path.extensionOffset,
-                    Shown(path.path.substr(path.extensionOffset)).c_str());
-        std::printf("PathFindFileNameA      +%zu \"%s\"\n", path.fileNameOffset,
-                    Shown(path.path.substr(path.fileNameOffset)).c_str());
-        std::printf("PathIsUNCA             %s\n", path.isUnc ? "TRUE" : "FALSE");
+        std::printf("PathFindExtensionA     %s\n", OffsetText(path.extension, path.path).c_str());
+        std::printf("PathFindFileNameA      %s\n", OffsetText(path.fileName, path.path).c_str());
+        std::printf("PathIsUNCA             %s\n", BoolText(path.isUnc).c_str());
         std::printf("PathRemoveExtensionA   \"%s\"\n", Shown(path.withoutExtension).c_str());
-        std::printf("PathStripToRootA       %s \"%s\"\n", path.stripped ? "TRUE" : "FALSE",
+        std::printf("PathStripToRootA       %s \"%s\"\n", BoolText(path.stripped).c_str(),
                     Shown(path.root).c_str());
     }
 }
@@ -294,7 +301,7 @@ void PrintJson(const std::string& module, const bool (&present)[5], UINT codePag
                const std::vector<PathAnswers>& answers) {
     std::printf("{\"module\": %s,\n \"binding\": {", JsonString(module).c_str());
     for (size_t index = 0; index < 5; ++index) {
-        std::printf("%s\"%s\": \"%s\"", index == 0 ? "" : ", ", kFunctions[index].plain,
+        std::printf("%s\"%s\": \"%s\"", index == 0 ? "" : ", ", kPathFunctionNames[index].plain,
                     present[index] ? "system" : "fallback");
     }
     std::printf("},\n \"codePage\": {\"number\": %u, \"isMultibyte\": %s, \"leadByteRanges\": [",
@@ -307,15 +314,14 @@ void PrintJson(const std::string& module, const bool (&present)[5], UINT codePag
     for (size_t index = 0; index < answers.size(); ++index) {
         const PathAnswers& path = answers[index];
         std::printf(
-            "%s\n  {\"path\": %s, \"hex\": \"%s\", \"PathFindExtensionA\": %zu, "
-            "\"PathFindFileNameA\": %zu, \"PathIsUNCA\": %s, "
+            "%s\n  {\"path\": %s, \"hex\": \"%s\", \"PathFindExtensionA\": %s, "
+            "\"PathFindFileNameA\": %s, \"PathIsUNCA\": %d, "
             "\"PathRemoveExtensionA\": {\"path\": %s, \"hex\": \"%s\"}, "
-            "\"PathStripToRootA\": {\"result\": %s, \"path\": %s, \"hex\": \"%s\"}}",
+            "\"PathStripToRootA\": {\"result\": %d, \"path\": %s, \"hex\": \"%s\"}}",
             index == 0 ? "" : ",", JsonString(Shown(path.path)).c_str(), Hex(path.path).c_str(),
-            path.extensionOffset, path.fileNameOffset, path.isUnc ? "true" : "false",
+            OffsetJson(path.extension).c_str(), OffsetJson(path.fileName).c_str(), path.isUnc,
             JsonString(Shown(path.withoutExtension)).c_str(), Hex(path.withoutExtension).c_str(),
-            path.stripped ? "true" : "false", JsonString(Shown(path.root)).c_str(),
-            Hex(path.root).c_str());
+            path.stripped, JsonString(Shown(path.root)).c_str(), Hex(path.root).c_str());
     }
     std::printf("]}\n");
 }
@@ -338,26 +344,23 @@ int main(int argc, char** argv) {
 
     // No error box for a module that cannot be loaded: the probe reports it in one line.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    if (options.selfTest) {
+        return RunSelfTest(options.module, options.json);
+    }
     HMODULE module = LoadLibraryA(options.module.c_str());
     if (module == nullptr) {
         PrintError("cannot load " + options.module + " (error " + std::to_string(GetLastError()) +
                    ")");
         return kModuleUnusable;
     }
-    FARPROC addresses[5];
-    for (size_t index = 0; index < 5; ++index) {
-        addresses[index] = GetProcAddress(module, kFunctions[index].decorated);
-        if (addresses[index] == nullptr) {
-            PrintError(options.module + " does not export " + kFunctions[index].decorated);
+    for (const PathFunctionName& name : kPathFunctionNames) {
+        if (GetProcAddress(module, name.decorated) == nullptr) {
+            PrintError(options.module + " does not export " + name.decorated);
             return kModuleUnusable;
         }
     }
-    ModuleFunctions functions;
-    functions.pfnPathFindExtensionA = As<FindFunction>(addresses[0]);
-    functions.pfnPathFindFileNameA = As<FindFunction>(addresses[1]);
-    functions.pfnPathIsUNCA = As<TestFunction>(addresses[2]);
-    functions.pfnPathRemoveExtensionA = As<EditFunction>(addresses[3]);
-    functions.pfnPathStripToRootA = As<EditTestFunction>(addresses[4]);
+    const PathFunctions functions =
+        FindPathFunctions([module](const char* name) { return GetProcAddress(module, name); });
 
     bool present[5];
     FindSystemFunctions(present);

@@ -117,6 +117,7 @@ inline const std::vector<EditCase>& StripToRootCases() {
         {"DriveAlone", "C:", "C:", 1},
         {"DriveRelative", "C:dir", "C:dir", 0},
         {"DriveRelativeWithSeparator", "C:x\\", "C:x\\", 0},
+        {"DriveAndOneMoreByte", "C:x", "C:x", 0},
         {"DigitIsNoDrive", "1:\\", "1:\\", 0},
         {"ColonAlone", ":\\", ":\\", 0},
         {"DriveWithSlashes", "C:/dir/file.txt", "C:/dir/file.txt", 0},
@@ -141,6 +142,24 @@ inline const std::vector<EditCase>& StripToRootCases() {
         {"ServerIsTwoByteChar", "\\\\\x83\\\\s\\t", "\\\\\x83\\\\s\\t", 0, "\\\\\x83\\\\s\\", 1},
     };
     return cases;
+}
+
+// Every path of the tables above, in table order.
+inline std::vector<std::string> TablePaths() {
+    std::vector<std::string> paths;
+    for (const auto& row : FindExtensionCases()) {
+        paths.push_back(row.path);
+    }
+    for (const auto& row : FindFileNameCases()) {
+        paths.push_back(row.path);
+    }
+    for (const auto& row : RemoveExtensionCases()) {
+        paths.push_back(row.path);
+    }
+    for (const auto& row : StripToRootCases()) {
+        paths.push_back(row.path);
+    }
+    return paths;
 }
 
 // A printable name for a row's bytes, for failure messages.

@@ -43,12 +43,15 @@ class Probe(unittest.TestCase):
         self.assertEqual(first["PathFindFileNameA"], 7)
         self.assertEqual(first["PathRemoveExtensionA"], {"path": "C:\\dir\\a",
                                                          "hex": b"C:\\dir\\a".hex().upper()})
-        self.assertEqual(first["PathStripToRootA"], {"result": True, "path": "C:", "hex": "433A"})
-        self.assertFalse(second["PathIsUNCA"])
+        self.assertEqual(first["PathStripToRootA"], {"result": 1, "path": "C:", "hex": "433A"})
+        self.assertIs(type(first["PathStripToRootA"]["result"]), int)
+        self.assertEqual(second["PathIsUNCA"], 0)
+        self.assertIs(type(second["PathIsUNCA"]), int)
 
     def test_forwarded_answers_are_the_system_library_s(self):
         path = self.probe_json("\\\\srv\\share\\x.txt")["paths"][0]
-        self.assertTrue(path["PathIsUNCA"])
+        self.assertIs(type(path["PathIsUNCA"]), int)
+        self.assertNotEqual(path["PathIsUNCA"], 0)
         self.assertEqual(path["PathFindFileNameA"], len("\\\\srv\\share\\"))
 
     def test_describes_a_double_byte_code_page_and_shows_its_bytes_in_hex(self):
@@ -72,9 +75,24 @@ class Probe(unittest.TestCase):
         self.assertIn("code page  1252 (single-byte)", lines)
         self.assertIn('PathFindExtensionA     +4 ".b\\c"', lines)
 
+    def test_shows_null_and_a_bool_s_number_as_they_are(self):
+        # Modules with planted faults: null for the terminator, and 2 for TRUE.
+        planted = os.path.join(os.path.dirname(PROBE), "planted")
+        null_module = os.path.join(planted, "null_for_terminator", "pathlyn.dll")
+        report = self.probe_json("--module", null_module, "\\dir\\", overrides="shlwapi=d")
+        self.assertIsNone(report["paths"][0]["PathFindExtensionA"])
+        result = run_probe("--module", null_module, "\\dir\\", overrides="shlwapi=d")
+        self.assertIn("PathFindExtensionA     null", result.stdout.splitlines())
+
+        two_module = os.path.join(planted, "true_is_two", "pathlyn.dll")
+        report = self.probe_json("--module", two_module, "C:\\", overrides="shlwapi=d")
+        self.assertEqual(report["paths"][0]["PathStripToRootA"]["result"], 2)
+        result = run_probe("--module", two_module, "C:\\", overrides="shlwapi=d")
+        self.assertIn('PathStripToRootA       TRUE (2) "C:"', result.stdout.splitlines())
+
     def test_usage_errors_are_one_line_and_exit_1(self):
         for arguments in (["--bogus"], ["--module"], ["--hex", "5"], ["--hex", "zz"],
-                          ["x" * 300]):
+                          ["x" * 300], ["--self-test", "C:\\"]):
             with self.subTest(arguments=arguments):
                 result = run_probe(*arguments)
                 self.assertEqual(result.returncode, 1)

@@ -23,23 +23,7 @@ inline void PrintTo(const EditCase& row, std::ostream* out) {
 
 }  // namespace pathlyn_cases
 
-// Every path of the shared behaviour tables, in table order.
-inline std::vector<std::string> TablePaths() {
-    std::vector<std::string> paths;
-    for (const auto& row : pathlyn_cases::FindExtensionCases()) {
-        paths.push_back(row.path);
-    }
-    for (const auto& row : pathlyn_cases::FindFileNameCases()) {
-        paths.push_back(row.path);
-    }
-    for (const auto& row : pathlyn_cases::RemoveExtensionCases()) {
-        paths.push_back(row.path);
-    }
-    for (const auto& row : pathlyn_cases::StripToRootCases()) {
-        paths.push_back(row.path);
-    }
-    return paths;
-}
+using pathlyn_cases::TablePaths;
 
 // True when the process's ANSI code page is one of the double-byte code pages.
 inline bool AnsiCodePageIsDoubleByte() {

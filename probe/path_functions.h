@@ -1,0 +1,62 @@
+// The five path functions of one module, whichever way they were found.
+#pragma once
+
+#include <windows.h>
+
+#include <type_traits>
+
+struct PathFunctions {
+    LPSTR(WINAPI* pfnPathFindExtensionA)(LPCSTR) = nullptr;
+    LPSTR(WINAPI* pfnPathFindFileNameA)(LPCSTR) = nullptr;
+    BOOL(WINAPI* pfnPathIsUNCA)(LPCSTR) = nullptr;
+    void(WINAPI* pfnPathRemoveExtensionA)(LPSTR) = nullptr;
+    BOOL(WINAPI* pfnPathStripToRootA)(LPSTR) = nullptr;
+
+    bool Complete() const {
+        return pfnPathFindExtensionA && pfnPathFindFileNameA && pfnPathIsUNCA &&
+               pfnPathRemoveExtensionA && pfnPathStripToRootA;
+    }
+};
+
+enum PathFunction {
+    kFindExtension,
+    kFindFileName,
+    kIsUnc,
+    kRemoveExtension,
+    kStripToRoot,
+    kPathFunctionCount
+};
+
+struct PathFunctionName {
+    const char* plain;
+    const char* decorated;
+};
+
+constexpr PathFunctionName kPathFunctionNames[kPathFunctionCount] = {
+    {"PathFindExtensionA", "_PathFindExtensionA@4"},
+    {"PathFindFileNameA", "_PathFindFileNameA@4"},
+    {"PathIsUNCA", "_PathIsUNCA@4"},
+    {"PathRemoveExtensionA", "_PathRemoveExtensionA@4"},
+    {"PathStripToRootA", "_PathStripToRootA@4"},
+};
+
+// The five functions as `lookUp(name)` finds them, by decorated names or, with `plainNames`, by
+// the system library's names. Incomplete where one is missing.
+template <typename LookUp>
+PathFunctions FindPathFunctions(LookUp lookUp, bool plainNames = false) {
+    const auto name = [plainNames](PathFunction function) {
+        return plainNames ? kPathFunctionNames[function].plain
+                          : kPathFunctionNames[function].decorated;
+    };
+    const auto as = [](FARPROC address, auto& slot) {
+        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(
+            reinterpret_cast<void*>(address));
+    };
+    PathFunctions functions;
+    as(lookUp(name(kFindExtension)), functions.pfnPathFindExtensionA);
+    as(lookUp(name(kFindFileName)), functions.pfnPathFindFileNameA);
+    as(lookUp(name(kIsUnc)), functions.pfnPathIsUNCA);
+    as(lookUp(name(kRemoveExtension)), functions.pfnPathRemoveExtensionA);
+    as(lookUp(name(kStripToRoot)), functions.pfnPathStripToRootA);
+    return functions;
+}

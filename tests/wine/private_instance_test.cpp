@@ -1,0 +1,304 @@
+// The real module file as a private instance on a scripted platform: what its attach, its
+// fallbacks and its detach do when platform calls fail or answer oddly, which no Wine setting
+// can make them do. The same mapper and platform serve pathlyn-probe --self-test.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fallback_model.h"
+#include "module_mapper.h"
+#include "path_functions.h"
+#include "scripted_platform.h"
+#include "wine_test_support.h"
+
+namespace {
+
+using pathlyn_cases::Printable;
+
+// The module file: pathlyn.dll in the current directory, or the one named on the command line.
+std::string g_modulePath = "pathlyn.dll";
+
+std::vector<BYTE>& ModuleFile() {
+    static std::vector<BYTE> file;
+    return file;
+}
+
+// A description with exactly these lead-byte ranges (none: every byte is a character).
+ModelCodePage Description(bool multibyte, std::vector<std::pair<unsigned, unsigned>> ranges) {
+    ModelCodePage page;
+    page.isMultibyte = multibyte;
+    for (const auto& [first, last] : ranges) {
+        for (unsigned value = first; value <= last; ++value) {
+            page.leadBytes[value] = true;
+        }
+    }
+    return page;
+}
+
+ModelCodePage ProcessDescription() {
+    CPINFO info{};
+    const BOOL infoResult = GetCPInfo(GetACP(), &info);
+    return ExpectedCodePage(GetACP(), IsValidCodePage(GetACP()), infoResult, info);
+}
+
+class PrivateInstance : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string error;
+        ASSERT_TRUE(ReadModuleFile(g_modulePath, ModuleFile(), error)) << error;
+    }
+
+    void Start() {
+        platform_.Activate();
+        std::string error;
+        ASSERT_TRUE(instance_.Map(ModuleFile(), ScriptedPlatform::Resolve, &platform_, error))
+            << error;
+        ASSERT_TRUE(instance_.Attach());
+        functions_ = FindPathFunctions([this](const char* name) { return instance_.Export(name); });
+        ASSERT_TRUE(functions_.Complete());
+    }
+
+    // The four fallbacks answer as they must in `page`, on paths that put each of its edge
+    // bytes before a backslash or a full stop; PathIsUNCA, which has no system function here
+    // either, says FALSE.
+    void ExpectFallbacks(const ModelCodePage& page) {
+        for (const unsigned value : {0x81U, 0x83U, 0x90U, 0xA0U, 0xA1U, 0xB1U, 0xF0U}) {
+            const std::string byte(1, static_cast<char>(value));
+            for (const std::string& path :
+                 {"d\\" + byte + "\\.x", "\\\\s\\" + byte + "\\y\\z", "\\\\" + byte + "\\\\s\\t",
+                  "a." + byte + ".", byte + "\\", "a\\" + byte, "a\\" + byte + byte + "\\b"}) {
+                SCOPED_TRACE(Printable(path));
+                std::string buffer = path;
+                EXPECT_EQ(
+                    OffsetOf(functions_.pfnPathFindExtensionA(buffer.c_str()), buffer.c_str()),
+                    ModelFindExtension(page, path.c_str()));
+                EXPECT_EQ(OffsetOf(functions_.pfnPathFindFileNameA(buffer.c_str()), buffer.c_str()),
+                          ModelFindFileName(page, path.c_str()));
+                EXPECT_EQ(functions_.pfnPathIsUNCA(buffer.c_str()), FALSE);
+                functions_.pfnPathRemoveExtensionA(buffer.data());
+                EXPECT_EQ(Printable(buffer.c_str()),
+                          Printable(ModelRemoveExtension(page, path.c_str())));
+                buffer = path;
+                std::string after;
+                EXPECT_EQ(functions_.pfnPathStripToRootA(buffer.data()),
+                          ModelStripToRoot(page, path.c_str(), after));
+                EXPECT_EQ(Printable(buffer.c_str()), Printable(after));
+            }
+        }
+    }
+
+    // Declared first, so the instance's detach still finds its platform.
+    ScriptedPlatform platform_;
+    MappedModule instance_;
+    PathFunctions functions_;
+};
+
+// Ways of not having the library: each must leave the attach successful, make no look-up,
+// leave all five functions to the fallbacks, and release nothing.
+struct NoLibraryCase {
+    const char* name;
+    bool systemDirectoryFails;
+    size_t systemDirectoryLength;  // 0: the real system directory
+    ScriptedLibrary library;
+    int expectedLoads;
+};
+
+void PrintTo(const NoLibraryCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class NoLibrary : public PrivateInstance, public testing::WithParamInterface<NoLibraryCase> {};
+
+TEST_P(NoLibrary, AttachSucceedsAndEveryFunctionFallsBack) {
+    const NoLibraryCase& row = GetParam();
+    const std::string directory = row.systemDirectoryLength != 0
+                                      ? "C:\\" + std::string(row.systemDirectoryLength - 3, 'd')
+                                      : "";
+    platform_.script.systemDirectoryFails = row.systemDirectoryFails;
+    platform_.script.systemDirectory = directory.empty() ? nullptr : directory.c_str();
+    platform_.script.library = row.library;
+    platform_.script.spies = true;
+    Start();
+    const PlatformRecord& record = platform_.record;
+    EXPECT_EQ(record.systemDirectoryCalls, 1);
+    EXPECT_EQ(record.loads, row.expectedLoads);
+    EXPECT_EQ(record.lookups, 0) << "a look-up without the library searches the host program";
+
+    ExpectFallbacks(ProcessDescription());
+    for (const int calls : record.spyCalls) {
+        EXPECT_EQ(calls, 0);
+    }
+    instance_.Detach();
+    EXPECT_EQ(record.releases, 0);
+    EXPECT_EQ(record.otherFrees, 0) << "FreeLibrary with a null handle";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Platform, NoLibrary,
+    testing::Values(
+        NoLibraryCase{"SystemDirectoryFails", true, 0, ScriptedLibrary::kReal, 0},
+        NoLibraryCase{"SystemDirectoryFillsMaxPath", false, MAX_PATH, ScriptedLibrary::kReal, 0},
+        NoLibraryCase{"LibraryPathOneByteTooLong", false, 248, ScriptedLibrary::kReal, 0},
+        NoLibraryCase{"LoadLibraryFails", false, 0, ScriptedLibrary::kMissing, 1}),
+    [](const testing::TestParamInfo<NoLibraryCase>& info) { return info.param.name; });
+
+TEST_F(PrivateInstance, ALibraryPathThatFillsMaxPathIsLoaded) {
+    // 247 bytes, a backslash, "shlwapi.dll" and the NUL: exactly MAX_PATH.
+    const std::string directory = "C:\\" + std::string(244, 'd');
+    platform_.script.systemDirectory = directory.c_str();
+    platform_.script.library = ScriptedLibrary::kMissing;
+    Start();
+    EXPECT_EQ(platform_.record.loads, 1);
+    EXPECT_EQ(platform_.record.loadedPath, directory + "\\shlwapi.dll");
+    EXPECT_EQ(platform_.record.loadedPath.size() + 1, static_cast<size_t>(MAX_PATH));
+}
+
+// The real system library lacking one function: that one falls back, the other four reach the
+// library, and the detach gives the library back exactly once.
+class LibraryLacks : public PrivateInstance, public testing::WithParamInterface<int> {};
+
+TEST_P(LibraryLacks, OnlyThatFunctionFallsBackAndTheLibraryIsReleasedOnce) {
+    ASSERT_EQ(GetModuleHandleA("shlwapi.dll"), nullptr) << "nothing else may hold the library";
+    const int missing = GetParam();
+    platform_.script.library = ScriptedLibrary::kReal;
+    platform_.script.spies = true;
+    platform_.script.missingFunction = kPathFunctionNames[missing].plain;
+    Start();
+    const PlatformRecord& record = platform_.record;
+    EXPECT_EQ(record.loadedPath, SystemDirectoryLibraryPath());
+    ASSERT_NE(record.library, nullptr);
+    EXPECT_EQ(record.lookups, kPathFunctionCount);
+    EXPECT_EQ(record.lookupsElsewhere, 0);
+
+    // C:\dir\f.txt: the system keeps the drive root's backslash, the fallback drops it.
+    std::string path = "C:\\dir\\f.txt";
+    functions_.pfnPathFindExtensionA(path.c_str());
+    functions_.pfnPathFindFileNameA(path.c_str());
+    functions_.pfnPathIsUNCA(path.c_str());
+    functions_.pfnPathRemoveExtensionA(path.data());
+    path = "C:\\dir\\f.txt";
+    const BOOL stripped = functions_.pfnPathStripToRootA(path.data());
+    for (int function = 0; function < kPathFunctionCount; ++function) {
+        EXPECT_EQ(record.spyCalls[function], function == missing ? 0 : 1)
+            << kPathFunctionNames[function].plain;
+    }
+    if (missing == kStripToRoot) {
+        EXPECT_EQ(stripped, TRUE);
+        EXPECT_STREQ(path.c_str(), "C:");
+    }
+
+    EXPECT_EQ(record.releases, 0);
+    instance_.Detach();
+    EXPECT_EQ(record.releases, 1);
+    EXPECT_EQ(record.otherFrees, 0);
+    EXPECT_EQ(GetModuleHandleA("shlwapi.dll"), nullptr) << "the library's load was not undone";
+}
+
+INSTANTIATE_TEST_SUITE_P(Platform, LibraryLacks, testing::Range(0, int{kPathFunctionCount}),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return std::string(kPathFunctionNames[info.param].plain);
+                         });
+
+// GetACP, IsValidCodePage and GetCPInfo answers, and the description they must give.
+struct CodePageCase {
+    const char* name;
+    UINT codePage;
+    BOOL isValid;
+    BOOL infoResult;
+    CPINFO info;
+    int expectedQueries;
+    bool multibyte;
+    std::vector<std::pair<unsigned, unsigned>> leadBytes;
+};
+
+void PrintTo(const CodePageCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class CodePage : public PrivateInstance, public testing::WithParamInterface<CodePageCase> {};
+
+TEST_P(CodePage, FallbacksReadTheDescriptionItMustGive) {
+    const CodePageCase& row = GetParam();
+    platform_.script.ansiCodePage = row.codePage;
+    platform_.script.scriptedCodePageInfo = true;
+    platform_.script.codePageIsValid = row.isValid;
+    platform_.script.codePageInfoResult = row.infoResult;
+    platform_.script.codePageInfo = row.info;
+    platform_.script.library = ScriptedLibrary::kMissing;
+    Start();
+    EXPECT_EQ(platform_.record.codePageQueries, row.expectedQueries);
+    ExpectFallbacks(Description(row.multibyte, row.leadBytes));
+}
+
+constexpr UINT kUnknownCodePage = 59999;
+
+INSTANTIATE_TEST_SUITE_P(
+    Platform, CodePage,
+    testing::Values(
+        // The system's word on 1361 is not asked for, whatever it would be.
+        CodePageCase{"Johab1361FromTheBuiltInTable",
+                     1361,
+                     FALSE,
+                     FALSE,
+                     {1, {}, {}},
+                     0,
+                     true,
+                     {{0x81, 0xD3}, {0xD8, 0xDE}, {0xE0, 0xF9}}},
+        CodePageCase{"Utf8IsReadAsSingleBytes", 65001, TRUE, TRUE, {4, {}, {}}, 0, false, {}},
+        CodePageCase{"IsValidCodePageSaysNo",
+                     kUnknownCodePage,
+                     FALSE,
+                     TRUE,
+                     {2, {}, {0x81, 0xFE}},
+                     1,
+                     false,
+                     {}},
+        CodePageCase{
+            "GetCPInfoFails", kUnknownCodePage, TRUE, FALSE, {2, {}, {0x81, 0xFE}}, 2, false, {}},
+        CodePageCase{"OneByteCharactersHaveNoLeadBytes",
+                     kUnknownCodePage,
+                     TRUE,
+                     TRUE,
+                     {1, {}, {0x81, 0xFE}},
+                     2,
+                     false,
+                     {}},
+        CodePageCase{"InvertedPairSetsNothing",
+                     kUnknownCodePage,
+                     TRUE,
+                     TRUE,
+                     {2, {}, {0x90, 0x80, 0xA0, 0xA1}},
+                     2,
+                     true,
+                     {{0xA0, 0xA1}}},
+        CodePageCase{"PairEndingInZeroEndsTheList",
+                     kUnknownCodePage,
+                     TRUE,
+                     TRUE,
+                     {2, {}, {0x81, 0x00, 0xA0, 0xA1}},
+                     2,
+                     true,
+                     {}},
+        CodePageCase{
+            "SixPairsFillTheList",
+            kUnknownCodePage,
+            TRUE,
+            TRUE,
+            {2, {}, {0x81, 0x81, 0x83, 0x83, 0x90, 0x90, 0xA0, 0xA0, 0xB1, 0xB1, 0xF0, 0xF0}},
+            2,
+            true,
+            {{0x81, 0x81}, {0x83, 0x83}, {0x90, 0x90}, {0xA0, 0xA0}, {0xB1, 0xB1}, {0xF0, 0xF0}}}),
+    [](const testing::TestParamInfo<CodePageCase>& info) { return info.param.name; });
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    if (argc > 1) {
+        g_modulePath = argv[1];
+    }
+    return RUN_ALL_TESTS();
+}
