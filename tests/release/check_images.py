@@ -21,14 +21,18 @@ BUILD = None
 # added its line.
 XP_SP3_IMPORTS = """
     KERNEL32.dll CloseHandle
+    KERNEL32.dll CreateFileA
     KERNEL32.dll CreateSemaphoreW
     KERNEL32.dll DeleteCriticalSection
     KERNEL32.dll EnterCriticalSection
+    KERNEL32.dll FlushInstructionCache
     KERNEL32.dll FormatMessageA
     KERNEL32.dll FreeLibrary
     KERNEL32.dll GetACP
     KERNEL32.dll GetCPInfo
+    KERNEL32.dll GetCurrentProcess
     KERNEL32.dll GetCurrentThreadId
+    KERNEL32.dll GetFileSize
     KERNEL32.dll GetLastError
     KERNEL32.dll GetModuleFileNameA
     KERNEL32.dll GetModuleHandleA
@@ -43,7 +47,10 @@ XP_SP3_IMPORTS = """
     KERNEL32.dll LoadLibraryA
     KERNEL32.dll LoadLibraryW
     KERNEL32.dll LocalFree
+    KERNEL32.dll lstrcmpiA
+    KERNEL32.dll lstrlenA
     KERNEL32.dll MultiByteToWideChar
+    KERNEL32.dll ReadFile
     KERNEL32.dll ReleaseSemaphore
     KERNEL32.dll SetErrorMode
     KERNEL32.dll SetLastError
@@ -54,33 +61,20 @@ XP_SP3_IMPORTS = """
     KERNEL32.dll TlsGetValue
     KERNEL32.dll TlsSetValue
     KERNEL32.dll TryEnterCriticalSection
+    KERNEL32.dll VirtualAlloc
+    KERNEL32.dll VirtualFree
     KERNEL32.dll VirtualProtect
     KERNEL32.dll VirtualQuery
     KERNEL32.dll WaitForSingleObject
     KERNEL32.dll WideCharToMultiByte
-    KERNEL32.dll lstrlenA
     USER32.dll IsCharAlphaA
-    msvcrt.dll __getmainargs
-    msvcrt.dll __initenv
-    msvcrt.dll __mb_cur_max
-    msvcrt.dll __p__acmdln
-    msvcrt.dll __p__commode
-    msvcrt.dll __p__fmode
-    msvcrt.dll __set_app_type
-    msvcrt.dll __setusermatherr
+    msvcrt.dll abort
     msvcrt.dll _amsg_exit
+    msvcrt.dll atoi
+    msvcrt.dll calloc
     msvcrt.dll _cexit
     msvcrt.dll _close
     msvcrt.dll _errno
-    msvcrt.dll _initterm
-    msvcrt.dll _iob
-    msvcrt.dll _lock
-    msvcrt.dll _onexit
-    msvcrt.dll _read
-    msvcrt.dll _unlock
-    msvcrt.dll abort
-    msvcrt.dll atoi
-    msvcrt.dll calloc
     msvcrt.dll exit
     msvcrt.dll fprintf
     msvcrt.dll fputc
@@ -88,15 +82,28 @@ XP_SP3_IMPORTS = """
     msvcrt.dll free
     msvcrt.dll fwrite
     msvcrt.dll getenv
+    msvcrt.dll __getmainargs
+    msvcrt.dll __initenv
+    msvcrt.dll _initterm
+    msvcrt.dll _iob
     msvcrt.dll localeconv
+    msvcrt.dll _lock
     msvcrt.dll malloc
+    msvcrt.dll __mb_cur_max
     msvcrt.dll memchr
     msvcrt.dll memcmp
     msvcrt.dll memcpy
     msvcrt.dll memmove
     msvcrt.dll memset
+    msvcrt.dll _onexit
+    msvcrt.dll __p__acmdln
+    msvcrt.dll __p__commode
+    msvcrt.dll __p__fmode
+    msvcrt.dll _read
     msvcrt.dll realloc
+    msvcrt.dll __set_app_type
     msvcrt.dll setlocale
+    msvcrt.dll __setusermatherr
     msvcrt.dll signal
     msvcrt.dll strchr
     msvcrt.dll strcmp
@@ -104,6 +111,7 @@ XP_SP3_IMPORTS = """
     msvcrt.dll strlen
     msvcrt.dll strncmp
     msvcrt.dll strtoul
+    msvcrt.dll _unlock
     msvcrt.dll vfprintf
     msvcrt.dll wcslen
 """
