@@ -116,8 +116,7 @@ void ExpectSameAnswers(GuardedBuffer& buffer, const std::string& bytes, const ch
                 ReferenceFindLastTwoMbChars(string, value, &expectedPrevious);
             const char* actualLast = FindLastTwoMbChars(string, value, &actualPrevious);
             const char* expectedFirst = ReferenceFindFirstMbChar(string, value);
-            const char* expectedOrEnd =
-                expectedLast != nullptr ? expectedLast : string + std::strlen(string);
+            const char* expectedOrEnd = ReferenceFindLastMbCharOrEnd(string, value);
             const bool same = actualLast == expectedLast && actualPrevious == expectedPrevious &&
                               FindLastMbChar(string, value) == expectedLast &&
                               FindFirstMbChar(string, value) == expectedFirst &&
