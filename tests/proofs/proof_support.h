@@ -8,8 +8,10 @@
 
 #include <stddef.h>
 #include <stdint.h>
-#include <stdlib.h>
-#include <string.h>
+
+// The checker's own model of the heap; declared here so the harnesses need the compiler's
+// freestanding headers only, which a 32-bit build has without a 32-bit C library.
+void* malloc(size_t size);
 
 #include "multibyte/mb_code_page.h"
 
@@ -71,7 +73,9 @@ static inline ProofString CopyOf(ProofString proof) {
     copy.block = malloc(proof.size);
     __CPROVER_assume(copy.block != NULL);
     __CPROVER_assume(((uintptr_t)copy.block & 3) == 0);
-    memcpy(copy.block, proof.block, proof.size);
+    for (size_t index = 0; index < proof.size; ++index) {
+        copy.block[index] = proof.block[index];
+    }
     copy.string = copy.block + (proof.string - proof.block);
     return copy;
 }

@@ -42,7 +42,8 @@ def loop_bounds(cbmc, harness, length):
         elif re.search(r"\bword \+= sizeof\(Word\)", text):
             bounds.append(f"{loop['name']}:{words}")
         elif re.search(r"offset >= 0|index < \w+\.size", text):
-            bounds.append(f"{loop['name']}:{4 * words}")  # over the bytes of the block
+            # Over the bytes of the block: one more pass finds the condition false.
+            bounds.append(f"{loop['name']}:{4 * words + 1}")
     return bounds
 
 
@@ -59,7 +60,10 @@ def main():
     command = [arguments.cbmc, arguments.harness, "--unwind", str(unwind),
                "--unwinding-assertions", "--bounds-check", "--pointer-check",
                "--pointer-overflow-check", "--signed-overflow-check",
-               "--undefined-shift-check", "--sat-solver", "cadical"]
+               "--undefined-shift-check",
+               # The lead-byte table is read at many symbolic indices; as an uninterpreted
+               # function it solves faster than as a choice among 256 entries at each read.
+               "--arrays-uf-always"]
     bounds = loop_bounds(arguments.cbmc, arguments.harness, arguments.bytes)
     if bounds:
         command += ["--unwindset", ",".join(bounds)]
