@@ -11,7 +11,8 @@ uniform bound would multiply the checker's work in the nested loops. A bound
 that is too small for a loop fails its unwinding assertion; it can never pass unsoundly.
 
 proved: the checker must report VERIFICATION SUCCESSFUL. refuted (a harness with a planted
-fault): it must report VERIFICATION FAILED, and the properties it refuted are printed.
+fault): it must report VERIFICATION FAILED through an assertion or a memory check (not an
+unwinding assertion), and the property it refuted is printed.
 """
 import argparse
 import json
@@ -74,12 +75,17 @@ def main():
     result = subprocess.run(command, capture_output=True, text=True)
     seconds = time.monotonic() - start
     output = result.stdout + result.stderr
-    failed = [line for line in output.splitlines() if line.endswith(": FAILURE")]
+    lines = output.splitlines()
+    # What the checker refuted: the description under each "Violated property:".
+    failed = [lines[index + 2].strip() for index, line in enumerate(lines[:-2])
+              if line.startswith("Violated property:")]
 
     if arguments.expect == "proved":
         ok = result.returncode == 0 and "VERIFICATION SUCCESSFUL" in output
     else:
-        ok = result.returncode == 10 and "VERIFICATION FAILED" in output
+        # A fault must be found by an assertion or a check, not by a loop outrunning its bound.
+        ok = (result.returncode == 10 and "VERIFICATION FAILED" in output and failed != []
+              and not any(line.startswith("unwinding assertion") for line in failed))
     print(f"{arguments.harness}: {arguments.bytes} bytes, {seconds:.1f} s, "
           f"{'as expected' if ok else 'NOT as expected'} ({arguments.expect})")
     for line in failed:
