@@ -37,10 +37,10 @@ static inline uint32_t AnyValue(void) {
 
 // A string and the block of memory it lies in.
 typedef struct ProofString {
-    char* block;   // the aligned words that hold a byte of the string, and nothing else
-    size_t size;   // a multiple of 4
-    char* string;  // `alignment` bytes into the block
-    size_t length; // bytes before the terminator
+    char* block;    // the aligned words that hold a byte of the string, and nothing else
+    size_t size;    // a multiple of 4
+    char* string;   // `alignment` bytes into the block
+    size_t length;  // bytes before the terminator
 } ProofString;
 
 // Any string of up to PATHLYN_PROOF_BYTES nonzero bytes and its terminator, starting at any of
