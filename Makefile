@@ -1,5 +1,5 @@
 # The two commands of the README, and a few more. Each one installs what it needs first.
-.PHONY: all build install package demo reference test bench fuzz clean
+.PHONY: all build install package demo reference test prove bench fuzz clean
 
 # The build that ships: clang with lld, whose module comes with a PDB for Windows debuggers.
 SHIPPED := windows-clang
@@ -29,6 +29,10 @@ reference: build
 
 test:
 	@tools/run-tests
+
+# The bounded proofs at 12 bytes (CBMC; Debian 13 and later have it).
+prove:
+	@tools/prove
 
 bench: build
 	@tools/bench

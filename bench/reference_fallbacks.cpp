@@ -17,13 +17,5 @@ char* FindFirstMbChar(const char* string, uint32_t value) {
 }
 
 char* FindLastMbCharOrEnd(const char* string, uint32_t value) {
-    char* last = ReferenceFindLastMbChar(string, value);
-    if (last != nullptr) {
-        return last;
-    }
-    const char* end = string;
-    while (*end != '\0') {
-        ++end;
-    }
-    return const_cast<char*>(end);  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+    return ReferenceFindLastMbCharOrEnd(string, value);
 }

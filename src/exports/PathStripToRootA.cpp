@@ -23,7 +23,8 @@ BOOL StripToUncRoot(LPSTR path) {
     if (serverEnd[1] == '\\') {
         return FALSE;  // `\\server\\share`: the share name is empty
     }
-    if (char* shareEnd = FindFirstMbChar(serverEnd + 1, '\\')) {
+    char* shareEnd = FindFirstMbChar(serverEnd + 1, '\\');
+    if (shareEnd != nullptr) {
         shareEnd[1] = '\0';
     }
     return TRUE;

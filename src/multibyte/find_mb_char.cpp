@@ -82,15 +82,26 @@ inline Word StartMask(const char* string) {
 
 // What a scan for the last matches found: the last two matches and where the terminator is.
 struct Matches {
-    const char* last = nullptr;
-    const char* previous = nullptr;
-    const char* end = nullptr;
-
-    void Add(const char* match) {
-        previous = last;
-        last = match;
-    }
+    const char* last;
+    const char* previous;
+    const char* end;
 };
+
+// A walk from the start meets the last match last.
+inline void AddLater(Matches* matches, const char* match) {
+    matches->previous = matches->last;
+    matches->last = match;
+}
+
+// A scan from the end meets the last match first. Gives how many of the two are known.
+inline int AddEarlier(Matches* matches, const char* match) {
+    if (matches->last == nullptr) {
+        matches->last = match;
+        return 1;
+    }
+    matches->previous = match;
+    return 2;
+}
 
 // Single-byte mode: every byte is a character. Whole words are tested for the sought byte and
 // for the terminator, and only the word holding the first of them is taken apart.
@@ -164,7 +175,7 @@ const char* ScanCandidatesForFirst(const char* string, uint8_t sought) {
 // Any other value in multibyte mode (a two-byte one, or one that is a lead byte and so matches
 // no character): the plain walk from the start, character by character.
 Matches WalkCharactersForLast(const char* string, uint32_t value) {
-    Matches matches;
+    Matches matches{};
     const char* position = string;
     for (;;) {
         const uint8_t current = ByteAt(position);
@@ -175,12 +186,12 @@ Matches WalkCharactersForLast(const char* string, uint32_t value) {
                 return matches;
             }
             if (current * 256U + trail == value) {
-                matches.Add(position);
+                AddLater(&matches, position);
             }
             position += 2;
         } else {
             if (current == value) {
-                matches.Add(position);
+                AddLater(&matches, position);
             }
             if (current == 0) {
                 matches.end = position;
@@ -255,30 +266,22 @@ Matches ScanWordsForLast(const char* string, uint8_t sought, bool multibyte, int
     const Word firstZero = zeros & (0U - zeros);
     hits &= (firstZero << 1) - 1;
 
-    Matches matches;
+    Matches matches{};
     // The terminator, also when it follows a lead byte that is therefore no character.
     matches.end = FlaggedByte(word, LowestBit(zeros));
-    int found = 0;
-    const auto confirm = [&](const char* candidate) {
-        if (multibyte && !StartsCharacter(string, candidate)) {
-            return false;
-        }
-        if (found++ == 0) {
-            matches.last = candidate;
-        } else {
-            matches.previous = candidate;
-        }
-        return found == wanted;
-    };
     for (; hits != 0; hits &= ~(Word{1} << HighestBit(hits))) {
-        if (confirm(FlaggedByte(word, HighestBit(hits)))) {
+        const char* candidate = FlaggedByte(word, HighestBit(hits));
+        if ((!multibyte || StartsCharacter(string, candidate)) &&
+            AddEarlier(&matches, candidate) == wanted) {
             return matches;
         }
     }
     if (lastHitWord != nullptr) {
         // Every byte from the remembered word's last back to the string's first.
         for (ptrdiff_t offset = (lastHitWord + 3) - string; offset >= 0; --offset) {
-            if (ByteAt(string + offset) == sought && confirm(string + offset)) {
+            const char* candidate = string + offset;
+            if (ByteAt(candidate) == sought && (!multibyte || StartsCharacter(string, candidate)) &&
+                AddEarlier(&matches, candidate) == wanted) {
                 return matches;
             }
         }

@@ -1,6 +1,7 @@
 // The word-at-a-time searches against the plain reference forms: every short string over the
 // bytes that matter and many random long ones, in every kind of code-page description, each one
-// placed so that its terminator ends a page followed by an unreadable one.
+// placed so that its terminator ends a page followed by an unreadable one. The C made of the
+// searches for the proofs must answer as they do.
 #include "find_mb_char_reference.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,14 @@
 
 #include "fake_platform.h"
 #include "multibyte/mb_code_page.h"
+
+// The searches as the proofs read them: the C that tests/proofs/transliterate.py makes of them.
+extern "C" {
+char* TransliteratedFindLastMbChar(const char* string, uint32_t value);
+char* TransliteratedFindLastTwoMbChars(const char* string, uint32_t value, char** previous);
+char* TransliteratedFindLastMbCharOrEnd(const char* string, uint32_t value);
+char* TransliteratedFindFirstMbChar(const char* string, uint32_t value);
+}
 
 namespace {
 
@@ -116,12 +125,26 @@ void ExpectSameAnswers(GuardedBuffer& buffer, const std::string& bytes, const ch
                 ReferenceFindLastTwoMbChars(string, value, &expectedPrevious);
             const char* actualLast = FindLastTwoMbChars(string, value, &actualPrevious);
             const char* expectedFirst = ReferenceFindFirstMbChar(string, value);
-            const char* expectedOrEnd =
-                expectedLast != nullptr ? expectedLast : string + std::strlen(string);
+            const char* expectedOrEnd = ReferenceFindLastMbCharOrEnd(string, value);
             const bool same = actualLast == expectedLast && actualPrevious == expectedPrevious &&
                               FindLastMbChar(string, value) == expectedLast &&
                               FindFirstMbChar(string, value) == expectedFirst &&
                               FindLastMbCharOrEnd(string, value) == expectedOrEnd;
+            char* transliteratedPrevious = nullptr;
+            const bool sameAsC =
+                TransliteratedFindLastTwoMbChars(string, value, &transliteratedPrevious) ==
+                    actualLast &&
+                transliteratedPrevious == actualPrevious &&
+                TransliteratedFindLastMbChar(string, value) == actualLast &&
+                TransliteratedFindFirstMbChar(string, value) == FindFirstMbChar(string, value) &&
+                TransliteratedFindLastMbCharOrEnd(string, value) ==
+                    FindLastMbCharOrEnd(string, value);
+            EXPECT_TRUE(sameAsC) << "the C the proofs read differs from the C++: " << description
+                                 << ", value " << std::hex << value << std::dec << ", bytes "
+                                 << Hex(bytes) << "slack " << slack;
+            if (!sameAsC) {
+                return;
+            }
             if (!same) {
                 ADD_FAILURE() << description << ", value " << std::hex << value << std::dec
                               << ", bytes " << Hex(bytes) << "slack " << slack << ": last "

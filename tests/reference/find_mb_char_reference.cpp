@@ -68,6 +68,19 @@ char* ReferenceFindLastMbChar(const char* string, uint32_t value) {
     return ReferenceFindLastTwoMbChars(string, value, nullptr);
 }
 
+char* ReferenceFindLastMbCharOrEnd(const char* string, uint32_t value) {
+    char* last = ReferenceFindLastMbChar(string, value);
+    if (last != nullptr) {
+        return last;
+    }
+    // The terminator, also when a lead byte right before it kept the walk from reaching it.
+    const char* end = string;
+    while (*end != '\0') {
+        ++end;
+    }
+    return Writable(end);
+}
+
 char* ReferenceFindFirstMbChar(const char* string, uint32_t value) {
     if (!g_mbCodePage.isMultibyte) {
         const auto sought = static_cast<uint8_t>(value);

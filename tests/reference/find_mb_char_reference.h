@@ -4,7 +4,9 @@
 
 #include <stdint.h>
 
-// As FindLastMbChar, FindLastTwoMbChars and FindFirstMbChar, reading the same g_mbCodePage.
+// As FindLastMbChar, FindLastTwoMbChars, FindLastMbCharOrEnd and FindFirstMbChar, reading the
+// same g_mbCodePage.
 char* ReferenceFindLastMbChar(const char* string, uint32_t value);
 char* ReferenceFindLastTwoMbChars(const char* string, uint32_t value, char** previous);
+char* ReferenceFindLastMbCharOrEnd(const char* string, uint32_t value);
 char* ReferenceFindFirstMbChar(const char* string, uint32_t value);

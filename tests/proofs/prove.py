@@ -1,0 +1,102 @@
+#!/usr/bin/env python3
+"""Runs the model checker on one linked proof harness and holds it to the verdict expected.
+
+    prove.py --cbmc CBMC --bytes N --expect proved|refuted HARNESS.goto
+
+Every loop is unwound as far as a string of N bytes can take it, and the unwinding assertions
+prove that no loop can run further, so the verdict covers every input up to that bound. Loops
+over the string's characters get N + 1; those over the words of its block, the flags of one
+word and the bytes of the block get bounds of their own, found from their source lines: a
+uniform bound would multiply the checker's work in the nested loops. A bound
+that is too small for a loop fails its unwinding assertion; it can never pass unsoundly.
+
+proved: the checker must report VERIFICATION SUCCESSFUL. refuted (a harness with a planted
+fault): it must report VERIFICATION FAILED through an assertion or a memory check (not an
+unwinding assertion), and the property it refuted is printed.
+"""
+import argparse
+import json
+import re
+import subprocess
+import sys
+import time
+
+
+def loop_bounds(cbmc, harness, length):
+    """--unwindset entries for the loops over words and over the flags of a word."""
+    listing = subprocess.run([cbmc, "--show-loops", "--json-ui", harness], check=True,
+                             capture_output=True, text=True).stdout
+    loops = next(entry["loops"] for entry in json.loads(listing) if "loops" in entry)
+    # A block holds the string, its terminator and up to three bytes on either side.
+    words = (3 + length + 1 + 3) // 4
+    bounds = []
+    lines_of = {}
+    for loop in loops:
+        where = loop["sourceLocation"]
+        path, line = where["file"], int(where["line"])
+        if path not in lines_of:
+            with open(path, encoding="utf-8") as source:
+                lines_of[path] = source.read().splitlines()
+        text = " ".join(lines_of[path][line - 1:line + 1])
+        if re.search(r"for \(; hits != 0;", text):
+            bounds.append(f"{loop['name']}:4")  # one flag per byte of a word
+        elif re.search(r"\bword \+= sizeof\(Word\)", text):
+            bounds.append(f"{loop['name']}:{words}")
+        elif re.search(r"offset >= 0|index < \w+\.size", text):
+            # Over the bytes of the block: one more pass finds the condition false.
+            bounds.append(f"{loop['name']}:{4 * words + 1}")
+    return bounds
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--cbmc", default="cbmc")
+    parser.add_argument("--bytes", type=int, required=True)
+    parser.add_argument("--expect", choices=("proved", "refuted"), required=True)
+    parser.add_argument("harness")
+    arguments = parser.parse_args()
+
+    # Every other loop steps through the string, its terminator included.
+    unwind = arguments.bytes + 1
+    command = [arguments.cbmc, arguments.harness, "--unwind", str(unwind),
+               # Every read and write inside its object, and every loop within its bound. The
+               # checker's other standard checks stay on; a check of pointer arithmetic that
+               # leaves its object would make each proof about four times slower, and the
+               # reads and writes it could lead to are checked anyway.
+               "--unwinding-assertions", "--bounds-check", "--pointer-check",
+               # The lead-byte table is read at many symbolic indices; as an uninterpreted
+               # function it solves faster than as a choice among 256 entries at each read.
+               "--arrays-uf-always"]
+    bounds = loop_bounds(arguments.cbmc, arguments.harness, arguments.bytes)
+    if bounds:
+        command += ["--unwindset", ",".join(bounds)]
+    if arguments.expect == "refuted":
+        command.append("--stop-on-fail")
+
+    start = time.monotonic()
+    result = subprocess.run(command, capture_output=True, text=True)
+    seconds = time.monotonic() - start
+    output = result.stdout + result.stderr
+    lines = output.splitlines()
+    # What the checker refuted: the description under each "Violated property:".
+    failed = [lines[index + 2].strip() for index, line in enumerate(lines[:-2])
+              if line.startswith("Violated property:")]
+
+    if arguments.expect == "proved":
+        ok = result.returncode == 0 and "VERIFICATION SUCCESSFUL" in output
+    else:
+        # A fault must be found by an assertion or a check, not by a loop outrunning its bound.
+        ok = (result.returncode == 10 and "VERIFICATION FAILED" in output and failed != []
+              and not any(line.startswith("unwinding assertion") for line in failed))
+    print(f"{arguments.harness}: {arguments.bytes} bytes, {seconds:.1f} s, "
+          f"{'as expected' if ok else 'NOT as expected'} ({arguments.expect})")
+    for line in failed:
+        print("  refuted: " + line)
+    if not ok:
+        print(" ".join(command))
+        print(output[-6000:])
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
