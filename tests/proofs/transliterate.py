@@ -78,7 +78,7 @@ def rewrite_lines(lines):
         top_level = depth == 0
         if top_level:
             # constexpr T NAME = VALUE;  ->  a macro, which C accepts where it needs a constant.
-            constant = re.match(r"^constexpr (.+?) (\w+) = (.+);$", stripped)
+            constant = re.match(r"^constexpr (.+?) (\w+) = (.+);$", code.strip())
             if constant:
                 kind, name, value = constant.groups()
                 out.append(f"#define {name} (({kind})({value}))\n")
