@@ -9,10 +9,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-// The checker's own model of the heap; declared here so the harnesses need the compiler's
-// freestanding headers only, which a 32-bit build has without a 32-bit C library.
-void* malloc(size_t size);
-
 #include "multibyte/mb_code_page.h"
 
 #ifndef PATHLYN_PROOF_BYTES
@@ -43,11 +39,18 @@ typedef struct ProofString {
     size_t length;  // bytes before the terminator
 } ProofString;
 
+// The blocks of a harness: each an object of its own, exactly PATHLYN_PROOF_WORDS words long, so
+// the checker's pointer checks fail any read or write outside it. A fixed array solves faster
+// than a heap object of the same size, which the checker models as an array of unknown size.
+static char g_stringBlock[PATHLYN_PROOF_WORDS * 4];
+static char g_firstCopyBlock[PATHLYN_PROOF_WORDS * 4];
+static char g_secondCopyBlock[PATHLYN_PROOF_WORDS * 4];
+static int g_copiesMade;
+
 // Any string of up to PATHLYN_PROOF_BYTES nonzero bytes and its terminator, starting at any of
-// the four offsets of a word. Its block is a heap object of its own that ends with the word
-// holding the terminator, so the checker's pointer checks fail any read or write outside it: in
-// a real process, the next word may lie on an unreadable page. The bytes of the block before the
-// string and after its terminator are arbitrary too.
+// the four offsets of a word. Its block ends with the word holding the terminator: in a real
+// process, the next word may lie on an unreadable page. The bytes of the block before the string
+// and after its terminator are arbitrary too.
 static inline ProofString AnyString(void) {
     ProofString proof;
     const size_t alignment = nondet_size();
@@ -56,8 +59,8 @@ static inline ProofString AnyString(void) {
     __CPROVER_assume(proof.length <= PATHLYN_PROOF_BYTES);
     proof.size = PATHLYN_PROOF_WORDS * 4;
     __CPROVER_assume(((alignment + proof.length + 1 + 3) & ~(size_t)3) == proof.size);
-    proof.block = malloc(proof.size);
-    __CPROVER_assume(proof.block != NULL);
+    proof.block = g_stringBlock;
+    __CPROVER_havoc_object(g_stringBlock);
     __CPROVER_assume(((uintptr_t)proof.block & 3) == 0);
     proof.string = proof.block + alignment;
     for (size_t index = 0; index < proof.length; ++index) {
@@ -67,11 +70,11 @@ static inline ProofString AnyString(void) {
     return proof;
 }
 
-// A block of the same size and contents elsewhere, with the string at the same offset.
+// A block of the same size and contents elsewhere, with the string at the same offset; a harness
+// makes two at most.
 static inline ProofString CopyOf(ProofString proof) {
     ProofString copy = proof;
-    copy.block = malloc(proof.size);
-    __CPROVER_assume(copy.block != NULL);
+    copy.block = g_copiesMade++ == 0 ? g_firstCopyBlock : g_secondCopyBlock;
     __CPROVER_assume(((uintptr_t)copy.block & 3) == 0);
     for (size_t index = 0; index < proof.size; ++index) {
         copy.block[index] = proof.block[index];

@@ -1,14 +1,20 @@
 #!/usr/bin/env python3
 """Runs the model checker on one linked proof harness and holds it to the verdict expected.
 
-    prove.py --cbmc CBMC --bytes N --expect proved|refuted HARNESS.goto
+    prove.py --cbmc CBMC [--sat-solver SOLVER] --bytes N --words W --expect proved|refuted
+             HARNESS.goto
 
-Every loop is unwound as far as a string of N bytes can take it, and the unwinding assertions
-prove that no loop can run further, so the verdict covers every input up to that bound. Loops
-over the string's characters get N + 1; those over the words of its block, the flags of one
-word and the bytes of the block get bounds of their own, found from their source lines: a
-uniform bound would multiply the checker's work in the nested loops. A bound
-that is too small for a loop fails its unwinding assertion; it can never pass unsoundly.
+The harness covers the strings of up to N bytes whose block is W words long, so no string it
+meets is longer than 4 W - 1 bytes. Every loop is unwound as far as such a string can take it,
+and the unwinding assertions prove that no loop can run further, so the verdict covers every
+such input. Loops over the string's characters get one more pass than the longest string has
+bytes; those over the words of the block, the flags of one word and the bytes of the block get
+bounds of their own, found from their source lines: a uniform bound would multiply the
+checker's work in the nested loops. A bound that is too small for a loop fails its unwinding
+assertion; it can never pass unsoundly.
+
+SOLVER, a SAT solver that reads DIMACS (CaDiCaL), takes the place of the checker's built-in
+MiniSat, which is several times slower on these formulas.
 
 proved: the checker must report VERIFICATION SUCCESSFUL. refuted (a harness with a planted
 fault): it must report VERIFICATION FAILED through an assertion or a memory check (not an
@@ -22,13 +28,12 @@ import sys
 import time
 
 
-def loop_bounds(cbmc, harness, length):
-    """--unwindset entries for the loops over words and over the flags of a word."""
+def loop_bounds(cbmc, harness, words):
+    """--unwindset entries for the loops over words, over the flags of a word and over the bytes
+    of a block of `words` words."""
     listing = subprocess.run([cbmc, "--show-loops", "--json-ui", harness], check=True,
                              capture_output=True, text=True).stdout
     loops = next(entry["loops"] for entry in json.loads(listing) if "loops" in entry)
-    # A block holds the string, its terminator and up to three bytes on either side.
-    words = (3 + length + 1 + 3) // 4
     bounds = []
     lines_of = {}
     for loop in loops:
@@ -51,25 +56,27 @@ def loop_bounds(cbmc, harness, length):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--cbmc", default="cbmc")
+    parser.add_argument("--sat-solver")
     parser.add_argument("--bytes", type=int, required=True)
+    parser.add_argument("--words", type=int, required=True)
     parser.add_argument("--expect", choices=("proved", "refuted"), required=True)
     parser.add_argument("harness")
     arguments = parser.parse_args()
 
     # Every other loop steps through the string, its terminator included.
-    unwind = arguments.bytes + 1
+    longest = min(arguments.bytes, 4 * arguments.words - 1)
+    unwind = longest + 1
     command = [arguments.cbmc, arguments.harness, "--unwind", str(unwind),
                # Every read and write inside its object, and every loop within its bound. The
                # checker's other standard checks stay on; a check of pointer arithmetic that
                # leaves its object would make each proof about four times slower, and the
                # reads and writes it could lead to are checked anyway.
-               "--unwinding-assertions", "--bounds-check", "--pointer-check",
-               # The lead-byte table is read at many symbolic indices; as an uninterpreted
-               # function it solves faster than as a choice among 256 entries at each read.
-               "--arrays-uf-always"]
-    bounds = loop_bounds(arguments.cbmc, arguments.harness, arguments.bytes)
+               "--unwinding-assertions", "--bounds-check", "--pointer-check"]
+    bounds = loop_bounds(arguments.cbmc, arguments.harness, arguments.words)
     if bounds:
         command += ["--unwindset", ",".join(bounds)]
+    if arguments.sat_solver:
+        command += ["--external-sat-solver", arguments.sat_solver]
     if arguments.expect == "refuted":
         command.append("--stop-on-fail")
 
@@ -88,7 +95,7 @@ def main():
         # A fault must be found by an assertion or a check, not by a loop outrunning its bound.
         ok = (result.returncode == 10 and "VERIFICATION FAILED" in output and failed != []
               and not any(line.startswith("unwinding assertion") for line in failed))
-    print(f"{arguments.harness}: {arguments.bytes} bytes, {seconds:.1f} s, "
+    print(f"{arguments.harness}: {arguments.bytes} bytes, {arguments.words} words, {seconds:.1f} s, "
           f"{'as expected' if ok else 'NOT as expected'} ({arguments.expect})")
     for line in failed:
         print("  refuted: " + line)
