@@ -13,8 +13,9 @@ bounds of their own, found from their source lines: a uniform bound would multip
 checker's work in the nested loops. A bound that is too small for a loop fails its unwinding
 assertion; it can never pass unsoundly.
 
-SOLVER, a SAT solver that reads DIMACS (CaDiCaL), takes the place of the checker's built-in
-MiniSat, which is several times slower on these formulas.
+SOLVER, a SAT solver that reads DIMACS (CaDiCaL, for a proof with its settings for formulas
+that have no solution), takes the place of the checker's built-in MiniSat, which is several
+times slower on these formulas.
 
 proved: the checker must report VERIFICATION SUCCESSFUL. refuted (a harness with a planted
 fault): it must report VERIFICATION FAILED through an assertion or a memory check (not an
