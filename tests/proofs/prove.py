@@ -96,7 +96,8 @@ def main():
         # A fault must be found by an assertion or a check, not by a loop outrunning its bound.
         ok = (result.returncode == 10 and "VERIFICATION FAILED" in output and failed != []
               and not any(line.startswith("unwinding assertion") for line in failed))
-    print(f"{arguments.harness}: {arguments.bytes} bytes, {arguments.words} words, {seconds:.1f} s, "
+    words = f"{arguments.words} word{'' if arguments.words == 1 else 's'}"
+    print(f"{arguments.harness}: {arguments.bytes} bytes, {words}, {seconds:.1f} s, "
           f"{'as expected' if ok else 'NOT as expected'} ({arguments.expect})")
     for line in failed:
         print("  refuted: " + line)
