@@ -7,8 +7,8 @@
 int main(void) {
     AnyCodePage();
     const ProofString path = AnyString();
-    const ProofString original = CopyOf(path);
-    const ProofString plain = CopyOf(path);
+    const ProofString original = CopyOf(path, g_firstCopyBlock);
+    const ProofString plain = CopyOf(path, g_secondCopyBlock);
 
     const char* found = FallbackPathFindExtensionA(path.string);
     __CPROVER_assert(found == SamePlace(PlainPathFindExtensionA(plain.string), plain, path),

@@ -7,8 +7,8 @@
 int main(void) {
     AnyCodePage();
     const ProofString path = AnyString();
-    const ProofString original = CopyOf(path);
-    const ProofString plain = CopyOf(path);
+    const ProofString original = CopyOf(path, g_firstCopyBlock);
+    const ProofString plain = CopyOf(path, g_secondCopyBlock);
 
     FallbackPathRemoveExtensionA(path.string);
     PlainPathRemoveExtensionA(plain.string);

@@ -9,8 +9,8 @@ int main(void) {
     AnyCodePage();
     AnyAlphabet();
     const ProofString path = AnyString();
-    const ProofString original = CopyOf(path);
-    const ProofString plain = CopyOf(path);
+    const ProofString original = CopyOf(path, g_firstCopyBlock);
+    const ProofString plain = CopyOf(path, g_secondCopyBlock);
 
     const BOOL stripped = FallbackPathStripToRootA(path.string);
     __CPROVER_assert(stripped == PlainPathStripToRootA(plain.string),

@@ -41,11 +41,10 @@ typedef struct ProofString {
 
 // The blocks of a harness: each an object of its own, exactly PATHLYN_PROOF_WORDS words long, so
 // the checker's pointer checks fail any read or write outside it. A fixed array solves faster
-// than a heap object of the same size, which the checker models as an array of unknown size.
+// than a heap object of the same size.
 static char g_stringBlock[PATHLYN_PROOF_WORDS * 4];
 static char g_firstCopyBlock[PATHLYN_PROOF_WORDS * 4];
 static char g_secondCopyBlock[PATHLYN_PROOF_WORDS * 4];
-static int g_copiesMade;
 
 // Any string of up to PATHLYN_PROOF_BYTES nonzero bytes and its terminator, starting at any of
 // the four offsets of a word. Its block ends with the word holding the terminator: in a real
@@ -70,11 +69,11 @@ static inline ProofString AnyString(void) {
     return proof;
 }
 
-// A block of the same size and contents elsewhere, with the string at the same offset; a harness
-// makes two at most.
-static inline ProofString CopyOf(ProofString proof) {
+// A copy of the block in `block`, one of the copy blocks above, with the string at the same
+// offset.
+static inline ProofString CopyOf(ProofString proof, char* block) {
     ProofString copy = proof;
-    copy.block = g_copiesMade++ == 0 ? g_firstCopyBlock : g_secondCopyBlock;
+    copy.block = block;
     __CPROVER_assume(((uintptr_t)copy.block & 3) == 0);
     for (size_t index = 0; index < proof.size; ++index) {
         copy.block[index] = proof.block[index];
