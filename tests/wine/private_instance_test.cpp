@@ -296,9 +296,9 @@ INSTANTIATE_TEST_SUITE_P(
 }  // namespace
 
 int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
+    InitTestProgram(&argc, argv);
     if (argc > 1) {
         g_modulePath = argv[1];
     }
-    return RUN_ALL_TESTS();
+    return RunTestProgram();
 }

@@ -1,0 +1,55 @@
+// How every Windows test program starts and ends. A fault that nothing handles is named, with the
+// test that was running, and ends the program at once with the fault's code. The last line a
+// program writes, PATHLYN_END_OF_RUN (set by the build), comes only after every test has run;
+// run_to_the_end passes a run only with that line and exit code 0, so a program that faults
+// after gtest has printed its passes, or as it exits, fails.
+#pragma once
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+// Written with the system's own calls: the fault may have come inside the C runtime, with its
+// locks held.
+inline LONG WINAPI ReportUnhandledFault(EXCEPTION_POINTERS* exception) {
+    const EXCEPTION_RECORD& record = *exception->ExceptionRecord;
+    char module[MAX_PATH] = "?";
+    HMODULE faulting = nullptr;
+    if (GetModuleHandleExA(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            static_cast<LPCSTR>(record.ExceptionAddress), &faulting)) {
+        GetModuleFileNameA(faulting, module, MAX_PATH);
+    }
+    const auto offset = reinterpret_cast<ULONG_PTR>(record.ExceptionAddress) -
+                        reinterpret_cast<ULONG_PTR>(faulting);
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    char access[64] = "";
+    if (record.ExceptionCode == EXCEPTION_ACCESS_VIOLATION && record.NumberParameters >= 2) {
+        wsprintfA(access, " (%s of address %08lX)",
+                  record.ExceptionInformation[0] == 1 ? "write" : "read",
+                  static_cast<unsigned long>(record.ExceptionInformation[1]));
+    }
+    char line[1025];  // wsprintfA writes at most 1024 characters
+    const int length = wsprintfA(line, "test program: exception %08lX%s at %s+%lX in %s.%s\n",
+                                 static_cast<unsigned long>(record.ExceptionCode), access, module,
+                                 static_cast<unsigned long>(offset),
+                                 test != nullptr ? test->test_suite_name() : "(no test)",
+                                 test != nullptr ? test->name() : "(running)");
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(length), &written, nullptr);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+inline void InitTestProgram(int* argc, char** argv) {
+    SetUnhandledExceptionFilter(ReportUnhandledFault);
+    testing::InitGoogleTest(argc, argv);
+}
+
+inline int RunTestProgram() {
+    const int result = RUN_ALL_TESTS();
+    std::printf("%s\n", PATHLYN_END_OF_RUN);
+    std::fflush(stdout);
+    return result;
+}
