@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "path_cases.h"
+#include "stack_checked.h"
 #include "test_program.h"
 
 namespace pathlyn_cases {
