@@ -31,12 +31,14 @@ inline LONG WINAPI ReportUnhandledFault(EXCEPTION_POINTERS* exception) {
                   record.ExceptionInformation[0] == 1 ? "write" : "read",
                   static_cast<unsigned long>(record.ExceptionInformation[1]));
     }
+    char where[512] = "outside the tests";
+    if (test != nullptr) {
+        wsprintfA(where, "in %.200s.%.200s", test->test_suite_name(), test->name());
+    }
     char line[1025];  // wsprintfA writes at most 1024 characters
-    const int length = wsprintfA(line, "test program: exception %08lX%s at %s+%lX in %s.%s\n",
+    const int length = wsprintfA(line, "test program: exception %08lX%s at %s+%lX %s\n",
                                  static_cast<unsigned long>(record.ExceptionCode), access, module,
-                                 static_cast<unsigned long>(offset),
-                                 test != nullptr ? test->test_suite_name() : "(no test)",
-                                 test != nullptr ? test->name() : "(running)");
+                                 static_cast<unsigned long>(offset), where);
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(length), &written, nullptr);
     return EXCEPTION_EXECUTE_HANDLER;
