@@ -6,6 +6,7 @@
 #pragma once
 
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
@@ -49,8 +50,66 @@ inline void InitTestProgram(int* argc, char** argv) {
     testing::InitGoogleTest(argc, argv);
 }
 
+inline DWORD WINAPI RunAllTestsOnThisThread(LPVOID result) {
+    *static_cast<int*>(result) = RUN_ALL_TESTS();
+    return 0;
+}
+
+// True once every thread of the process but the calling one has ended, false if one still runs
+// after `milliseconds`.
+inline bool OtherThreadsEnd(DWORD milliseconds) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+        DWORD other = 0;
+        HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+        if (snapshot != INVALID_HANDLE_VALUE) {
+            THREADENTRY32 entry{};
+            entry.dwSize = sizeof entry;
+            for (BOOL more = Thread32First(snapshot, &entry); more && other == 0;
+                 more = Thread32Next(snapshot, &entry)) {
+                if (entry.th32OwnerProcessID == GetCurrentProcessId() &&
+                    entry.th32ThreadID != GetCurrentThreadId()) {
+                    other = entry.th32ThreadID;
+                }
+            }
+            CloseHandle(snapshot);
+        }
+        if (other == 0) {
+            return true;
+        }
+        const DWORD waited = GetTickCount() - start;
+        if (waited >= milliseconds) {
+            return false;
+        }
+        HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, other);
+        if (thread != nullptr) {
+            WaitForSingleObject(thread, milliseconds - waited);
+            CloseHandle(thread);
+        } else {
+            Sleep(1);
+        }
+    }
+}
+
+// The tests run on a thread of their own, and the program ends only once every other thread has
+// ended. Thread-safe gtest starts, with the first test, a thread that waits for the testing thread
+// to end; were that the main thread, the waiting thread would still run as the process exits, and
+// Wine, killing it then, now and then faults itself and ends the process with SIGSEGV after every
+// test has passed.
 inline int RunTestProgram() {
-    const int result = RUN_ALL_TESTS();
+    int result = 1;
+    HANDLE tests = CreateThread(nullptr, 0, RunAllTestsOnThisThread, &result, 0, nullptr);
+    if (tests == nullptr) {
+        std::fprintf(stderr, "test program: no thread for the tests (error %lu)\n",
+                     static_cast<unsigned long>(GetLastError()));
+        return 1;
+    }
+    WaitForSingleObject(tests, INFINITE);
+    CloseHandle(tests);
+    if (!OtherThreadsEnd(10000)) {
+        std::fprintf(stderr, "test program: a thread still runs 10 s after the last test\n");
+        result = 1;
+    }
     std::printf("%s\n", PATHLYN_END_OF_RUN);
     std::fflush(stdout);
     return result;
