@@ -50,11 +50,7 @@
 }
 
 [[gnu::naked]] BOOL WINAPI PathStripToRootA(LPSTR /*pszPath*/) {
-#if defined(PATHLYN_PLANTED_FAULT_ALWAYS_FALLBACK)
-    asm("jmp %c0" : : "i"(FallbackPathStripToRootA));  // a fault that only a test variant plants
-#else
     asm(PATHLYN_FORWARD_OR_FALL_BACK
         :
         : "m"(g_pathDelegates.pfnPathStripToRootA), "i"(FallbackPathStripToRootA));
-#endif
 }
