@@ -17,10 +17,11 @@ FAULTS = {
     ),
     # PathStripToRootA never forwards.
     "always_fallback": Fault(
-        "src/exports/dispatch.cpp",
-        'asm(PATHLYN_FORWARD_OR_FALL_BACK\n        :\n'
-        '        : "m"(g_pathDelegates.pfnPathStripToRootA), "i"(FallbackPathStripToRootA));',
-        'asm("jmp %c0" : : "i"(FallbackPathStripToRootA));',
+        "src/exports/dispatch.S",
+        "        export 5, PathStripToRootA, __LINE__, __Z24FallbackPathStripToRootAPc@4\n",
+        "        .globl _PathStripToRootA@4\n"
+        "_PathStripToRootA@4:\n"
+        "        jmp __Z24FallbackPathStripToRootAPc@4\n",
     ),
     # PathFindExtensionA gives null where it should give the terminator.
     "null_for_terminator": Fault(
