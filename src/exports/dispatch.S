@@ -5,7 +5,7 @@
 // whichever compiler builds the module; the module-file test reads them back. The fallbacks
 // share the exports' calling convention, so a null slot jumps to the fallback with the caller's
 // frame as it stands. The slot of the export of ordinal n is the word at 4 * n in
-// g_pathDelegates (held so in path_delegates.h); the fallbacks' names are their C++ names.
+// g_pathDelegates (held so in path_delegates.h); a fallback is named by its mangled C++ name.
 
 #if defined(__clang__)
 // lld writes the PDB from CodeView alone, which clang writes for C++ but not for assembly, so
