@@ -40,10 +40,11 @@ L\name\()_end:
         .endm
 #endif
 
-// One export, made on its line of the source; without a fallback it answers FALSE, the null
-// slot still in eax.
+// One export, made on its line of the source and aligned as the compilers align functions;
+// without a fallback it answers FALSE, the null slot still in eax.
         .macro export ordinal, name, line, fallback
         .text
+        .p2align 4, 0x90
         .globl _\name\()@4
 _\name\()@4:
         codeview_start \ordinal, \line
