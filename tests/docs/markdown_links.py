@@ -1,5 +1,5 @@
-"""The relative links of a Markdown document: inline links and images, without their #anchor,
-and not those to other sites or to anchors of the same document."""
+"""The relative links of a Markdown document: inline links and images outside code, with their
+#anchor, and not those to other sites or to anchors of the same document."""
 
 import re
 
@@ -11,4 +11,4 @@ def relative_links(text):
     for target in INLINE_LINK.findall(CODE.sub("", text)):
         if re.match(r"^[a-z][a-z0-9+.-]*:", target, re.IGNORECASE) or target.startswith("#"):
             continue
-        yield target.split("#", 1)[0]
+        yield target

@@ -74,7 +74,8 @@ class Archive(unittest.TestCase):
         for name, data in self.packed.items():
             if not name.endswith(".md"):
                 continue
-            for target in relative_links(data.decode("utf-8")):
+            for link in relative_links(data.decode("utf-8")):
+                target = link.partition("#")[0]
                 resolved = os.path.normpath(os.path.join(os.path.dirname(name), target))
                 self.assertTrue(resolved in self.packed or resolved in folders,
                                 f"{name} links {target}, which is not in the archive")
