@@ -14,6 +14,9 @@ import sys
 import unittest
 import zipfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sdk"))
+from check_archive import read_tree  # noqa: E402
+
 SOURCE = WORK = None
 RELEASE = os.path.join("build", "release", "package")
 # What the make that runs this test passes to its children would reach the checkouts' make.
@@ -40,13 +43,7 @@ def checkout(commit, path):
 
 
 def tree(folder):
-    files = {}
-    for parent, _, names in os.walk(folder):
-        for name in names:
-            path = os.path.join(parent, name)
-            with open(path, "rb") as file:
-                files[os.path.relpath(path, folder)] = hashlib.sha256(file.read()).hexdigest()
-    return files
+    return {name: hashlib.sha256(data).hexdigest() for name, data in read_tree(folder).items()}
 
 
 class TwoCheckouts(unittest.TestCase):

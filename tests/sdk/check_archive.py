@@ -23,6 +23,7 @@ TOP_DOCUMENTS = ["CHANGELOG.md", "LICENSE.txt", "README.txt"]
 
 
 def read_tree(tree):
+    """Every file below a folder, by its path relative to it with "/" between folders."""
     files = {}
     for folder, _, names in os.walk(tree):
         for name in names:
