@@ -18,8 +18,8 @@
 
 /*
  * The version of this SDK and of the pathlyn.dll it comes with, whose version resource carries
- * the same numbers: `#if PATHLYN_VERSION_MAJOR > 1 || PATHLYN_VERSION_MINOR >= 1` tests at build
- * time which pathlyn a program is built against.
+ * the same numbers, so a program can test at build time which pathlyn it is built against:
+ * `#if PATHLYN_VERSION_MAJOR > 1 || (PATHLYN_VERSION_MAJOR == 1 && PATHLYN_VERSION_MINOR >= 1)`.
  */
 #define PATHLYN_VERSION_MAJOR 1
 #define PATHLYN_VERSION_MINOR 1
