@@ -1,10 +1,10 @@
 #!/usr/bin/python3
 """Reads pathlyn.dll as the loader and the system see it and fails on any deviation from what the
-module promises: a PE32 i386 DLL at 0x10000000 with relocations, NX, dynamic base and no SEH handlers, system
-version 5.1, a hash of its content as its time stamp, read-only resources holding one asInvoker
-manifest and one version resource, no debug information or symbols of its own but a link to the
-file that holds them, at most 12 KiB, exactly five decorated exports at ordinals 1 to 5, and
-imports of only the platform functions its code calls."""
+module promises: a PE32 i386 DLL at 0x10000000 with relocations, NX, dynamic base and no SEH
+handlers, system version 5.1, a hash of its content as its time stamp, read-only resources
+holding one asInvoker manifest and one version resource, no debug information or symbols of its
+own but a link to the file that holds them, at most 12 KiB, exactly five decorated exports at
+ordinals 1 to 5, and imports of only the platform functions its code calls."""
 
 import os
 import re

@@ -67,7 +67,8 @@ class OneVersion(unittest.TestCase):
         print("version resources:", ", ".join(sorted(resources)), self.text)
 
     def test_cmake_package_and_pkg_config(self):
-        with open(os.path.join(BUILD, "sdk", "pathlynConfigVersion.cmake"), encoding="utf-8") as file:
+        package = os.path.join(BUILD, "sdk", "pathlynConfigVersion.cmake")
+        with open(package, encoding="utf-8") as file:
             self.assertIn(f'set(PACKAGE_VERSION "{self.text}")', file.read())
         with open(os.path.join(BUILD, "sdk", "pathlyn.pc"), encoding="utf-8") as file:
             self.assertIn(f"\nVersion: {self.text}\n", file.read())
