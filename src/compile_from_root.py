@@ -34,7 +34,8 @@ def expand_response_files(arguments):
 
 def recorded_compile(root, compiler, arguments):
     """The compile to run from the root: no dependency options, the output by absolute path
-    (clang leaves it out of what it records), and paths under the root relative to it."""
+    (clang leaves it out of what it records) and named as CMake gave it, and paths under the
+    root relative to it."""
     command = [compiler]
     folders = set()
     skip = 0
@@ -46,7 +47,9 @@ def recorded_compile(root, compiler, arguments):
             skip = DEPENDENCY_OPTIONS[argument]
             continue
         if index > 0 and arguments[index - 1] == "-o":
-            command.append(os.path.abspath(argument))
+            # Newer clang names the object in the CodeView, by the path given, made absolute:
+            # the path CMake gave, relative to the build's own folder, names no checkout.
+            command += [os.path.abspath(argument), "-Xclang", "-object-file-name=" + argument]
             continue
         folders.update(re.findall(re.escape(root) + r"/([^/\s]+)", argument))
         command.append(argument.replace(root + "/", ""))
