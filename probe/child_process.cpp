@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "text_format.h"
+
 namespace {
 
 ChildStep* g_step = nullptr;
@@ -23,27 +25,6 @@ LONG WINAPI RecordCrash(EXCEPTION_POINTERS* pointers) {
         static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(record->ExceptionAddress));
     TerminateProcess(GetCurrentProcess(), g_step->exceptionCode);
     return EXCEPTION_EXECUTE_HANDLER;
-}
-
-const char* ExceptionName(DWORD code) {
-    switch (code) {
-    case EXCEPTION_ACCESS_VIOLATION:
-        return " (access violation)";
-    case EXCEPTION_ILLEGAL_INSTRUCTION:
-        return " (illegal instruction)";
-    case EXCEPTION_PRIV_INSTRUCTION:
-        return " (privileged instruction)";
-    case EXCEPTION_STACK_OVERFLOW:
-        return " (stack overflow)";
-    case EXCEPTION_INT_DIVIDE_BY_ZERO:
-        return " (division by zero)";
-    case EXCEPTION_BREAKPOINT:
-        return " (breakpoint)";
-    case EXCEPTION_IN_PAGE_ERROR:
-        return " (in-page error)";
-    default:
-        return "";
-    }
 }
 
 // Reads what the pipe holds now, without blocking.
@@ -150,9 +131,7 @@ std::string ChildEndText(const ChildResult& result, DWORD timeLimitMs) {
                       static_cast<unsigned long>(result.exitCode));
         return text;
     }
-    std::snprintf(text, sizeof text, "an exception 0x%08lX%s at ",
-                  static_cast<unsigned long>(step.exceptionCode), ExceptionName(step.exceptionCode));
-    std::string words = text;
+    std::string words = ExceptionText(step.exceptionCode) + " at ";
     const DWORD address = step.exceptionAddress;
     if (step.instanceSize != 0 && address - step.instanceBase < step.instanceSize) {
         std::snprintf(text, sizeof text, "the module's +0x%lX",

@@ -102,7 +102,7 @@ bool PrivateModule::Load(const std::string& path, ImportResolver resolver, void*
     Unload();
     module_ = LoadLibraryExA(path.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
     if (module_ == nullptr) {
-        error = "cannot map " + path + ": " + ErrorText(GetLastError());
+        error = "cannot map " + path + ": " + LoadFailure(path, GetLastError());
         return false;
     }
     const ImageView image(module_);

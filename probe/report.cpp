@@ -223,7 +223,7 @@ int RunReportChild(const std::string& module, bool json, const std::vector<std::
     Trying(0, kReportGroup, "attach", "-");
     HMODULE loaded = LoadLibraryA(module.c_str());
     if (loaded == nullptr) {
-        ChildError("cannot load " + module + ": " + ErrorText(GetLastError()));
+        ChildError("cannot load " + module + ": " + LoadFailure(module, GetLastError()));
         return kModuleUnusable;
     }
     TryingInstance(loaded);

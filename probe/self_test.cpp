@@ -327,7 +327,7 @@ bool RunForwarding(Report& report, const std::string& modulePath, std::string& e
     Trying(kForwarding, "the module's load", "attach", "-");
     HMODULE module = LoadLibraryA(modulePath.c_str());
     if (module == nullptr) {
-        error = "cannot load " + modulePath + ": " + ErrorText(GetLastError());
+        error = "cannot load " + modulePath + ": " + LoadFailure(modulePath, GetLastError());
         return false;
     }
     TryingInstance(module);
@@ -640,7 +640,9 @@ SelfTestStatus RunSelfTest(const SelfTestOptions& options) {
                                                                : part.group,
                     step.context, step.function, step.input, "an answer", what});
         if (child.end == ChildEnd::kHung) {
-            break;  // the remaining parts would each wait as long
+            // The remaining parts would each wait as long.
+            report.SetStopped("the parts after the one that hung were not run");
+            break;
         }
     }
     report.Print(options.module, options.json);

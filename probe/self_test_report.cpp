@@ -168,7 +168,9 @@ void Report::Print(const std::string& module, bool json) const {
                         index == 0 ? "" : ", ", kGroupNames[more[index].first.first],
                         JsonString(more[index].first.second).c_str(), more[index].second);
         }
-        std::printf("],\n \"passed\": %s}\n", Passed() ? "true" : "false");
+        std::printf("],\n \"stopped\": %s,\n \"passed\": %s}\n",
+                    stopped_.empty() ? "null" : JsonString(stopped_).c_str(),
+                    Passed() ? "true" : "false");
         return;
     }
     std::printf("pathlyn self-test of %s, code page %u\n", module.c_str(), GetACP());
@@ -188,6 +190,9 @@ void Report::Print(const std::string& module, bool json) const {
     for (const auto& [key, count] : more) {
         std::printf("and %d more mismatches of %s in %s (--all shows every one)\n", count,
                     key.second.c_str(), kGroupNames[key.first]);
+    }
+    if (!stopped_.empty()) {
+        std::printf("%s\n", stopped_.c_str());
     }
     std::printf(Passed() ? "passed\n" : "FAILED\n");
 }

@@ -40,6 +40,9 @@ public:
     // What the forwarding part found of the system library, for the report's heading.
     void SetSystemLibrary(const std::string& path, const std::string& state);
 
+    // Why the parts after the last one were not run.
+    void SetStopped(const std::string& why) { stopped_ = why; }
+
     void Print(const std::string& module, bool json) const;
     bool Passed() const { return total_ == 0; }
 
@@ -53,4 +56,5 @@ private:
     std::map<std::pair<int, std::string>, int> counts_;
     std::string libraryPath_;
     std::string libraryState_;
+    std::string stopped_;
 };

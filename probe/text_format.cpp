@@ -78,9 +78,33 @@ const ErrorWords kErrorWords[] = {
     {ERROR_OUTOFMEMORY, "there is not enough memory"},
 };
 
+const ErrorWords kExceptionWords[] = {
+    {EXCEPTION_ACCESS_VIOLATION, "access violation"},
+    {EXCEPTION_ILLEGAL_INSTRUCTION, "illegal instruction"},
+    {EXCEPTION_PRIV_INSTRUCTION, "privileged instruction"},
+    {EXCEPTION_STACK_OVERFLOW, "stack overflow"},
+    {EXCEPTION_INT_DIVIDE_BY_ZERO, "division by zero"},
+    {EXCEPTION_BREAKPOINT, "breakpoint"},
+    {EXCEPTION_IN_PAGE_ERROR, "in-page error"},
+};
+
 }  // namespace
 
+std::string ExceptionText(DWORD code) {
+    char text[32];
+    std::snprintf(text, sizeof text, "an exception 0x%08lX", static_cast<unsigned long>(code));
+    for (const ErrorWords& entry : kExceptionWords) {
+        if (entry.error == code) {
+            return text + std::string(" (") + entry.words + ")";
+        }
+    }
+    return text;
+}
+
 std::string ErrorText(DWORD error) {
+    if ((error & 0xC0000000U) == 0xC0000000U) {
+        return "its entry point raised " + ExceptionText(error);
+    }
     std::string words;
     for (const ErrorWords& entry : kErrorWords) {
         if (entry.error == error) {
@@ -102,4 +126,11 @@ std::string ErrorText(DWORD error) {
         }
     }
     return words + " (" + std::to_string(error) + ")";
+}
+
+std::string LoadFailure(const std::string& path, DWORD error) {
+    if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        error = GetLastError();
+    }
+    return ErrorText(error);
 }

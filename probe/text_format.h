@@ -19,4 +19,12 @@ std::string Hex(const std::string& bytes);
 std::string JsonString(const std::string& text);
 
 // A Win32 error in words and with its number: "the file is not a valid Windows module (193)".
+// An exception's code, which a load gives for an entry point that raised it, as ExceptionText.
 std::string ErrorText(DWORD error);
+
+// Why the load of the file at `path` failed with `error`: the file's own error where it cannot
+// be opened at all (the loader says only that it found no module).
+std::string LoadFailure(const std::string& path, DWORD error);
+
+// "an exception 0xC0000005 (access violation)".
+std::string ExceptionText(DWORD code);

@@ -6,6 +6,10 @@ source change should carry: the library it loads, or one function name it looks 
         loads user32.dll in place of shlwapi.dll: it binds nothing, and releases what it loaded
     patch_module.py <module> <output> never-binds <function>
         looks up another name in place of <function>, which it then never binds
+    patch_module.py <module> <output> crash|hang <export>
+        the export's first instruction faults (ud2), or jumps to itself for ever
+    patch_module.py <module> <output> crash|hang attach
+        the same at the entry point, so the module cannot be attached
 
 The module holds the library name as a string or, as clang writes it, as the immediates of three
 stores of four bytes; the function names as strings. Each must be found exactly once. The
@@ -46,11 +50,33 @@ def never_binds(data, function):
     return replace_once(data, name + b"\0", name[:-1] + b"Q\0")
 
 
+CODE = {"crash": b"\x0f\x0b", "hang": b"\xeb\xfe"}
+
+
+def broken_code(data, fault, where):
+    image = pefile.PE(data=data)
+    if where == "attach":
+        rva = image.OPTIONAL_HEADER.AddressOfEntryPoint
+    else:
+        exports = [symbol for symbol in image.DIRECTORY_ENTRY_EXPORT.symbols
+                   if symbol.name and symbol.name.decode().startswith(f"_{where}@")]
+        if len(exports) != 1:
+            sys.exit(f"patch_module: the module has no export {where}")
+        rva = exports[0].address
+    offset = image.get_offset_from_rva(rva)
+    return data[:offset] + CODE[fault] + data[offset + len(CODE[fault]):]
+
+
 def main():
     module, output, fault = sys.argv[1:4]
     with open(module, "rb") as source:
         data = source.read()
-    data = other_library(data) if fault == "other-library" else never_binds(data, sys.argv[4])
+    if fault == "other-library":
+        data = other_library(data)
+    elif fault == "never-binds":
+        data = never_binds(data, sys.argv[4])
+    else:
+        data = broken_code(data, fault, sys.argv[4])
     image = pefile.PE(data=data)
     image.OPTIONAL_HEADER.CheckSum = image.generate_checksum()
     image.write(output)
