@@ -554,8 +554,10 @@ struct Part {
     int index;
 };
 
-std::vector<Part> Parts() {
-    std::vector<Part> parts = {{kForwarding, 0}};
+// The parts with private instances, which one child makes one after another, each given back
+// to the loader before the next is made.
+std::vector<Part> PrivateParts() {
+    std::vector<Part> parts;
     for (size_t index = 0; index < sizeof kCodePageScripts / sizeof kCodePageScripts[0]; ++index) {
         parts.push_back({kFallbacks, static_cast<int>(index)});
     }
@@ -565,6 +567,9 @@ std::vector<Part> Parts() {
     }
     return parts;
 }
+
+constexpr char kForwardingRun[] = "forwarding";
+constexpr char kPrivateRun[] = "private";
 
 // A child's report that the module cannot be used.
 constexpr char kUnusableRecord[] = "unusable\t";
@@ -579,36 +584,56 @@ void PrintUnusable(const std::string& module, const std::string& error, bool jso
 
 }  // namespace
 
-bool RunSelfTestPart(const std::string& module, const std::string& groupName, int index,
-                     bool all) {
-    Report report(all);
-    std::string error;
-    bool usable = false;
-    if (groupName == kGroupNames[kForwarding] && index == 0) {
-        usable = RunForwarding(report, module, error);
-    } else if (groupName == kGroupNames[kFallbacks] && index >= 0 &&
-               static_cast<size_t>(index) < sizeof kCodePageScripts / sizeof kCodePageScripts[0]) {
-        usable = RunFallbacks(report, module, kCodePageScripts[index], error);
-    } else if (groupName == kGroupNames[kBinding] && index >= 0 &&
-               static_cast<size_t>(index) < BindingScenarios().size()) {
-        usable = RunBinding(report, module, BindingScenarios()[static_cast<size_t>(index)], error);
+bool RunSelfTestPart(const std::string& module, const std::string& run, int first, bool all) {
+    const std::vector<Part> privateParts = PrivateParts();
+    std::vector<Part> parts;
+    if (run == kForwardingRun && first == 0) {
+        parts.push_back({kForwarding, 0});
+    } else if (run == kPrivateRun && first >= 0 &&
+               static_cast<size_t>(first) < privateParts.size()) {
+        parts.assign(privateParts.begin() + first, privateParts.end());
     } else {
         return false;
     }
-    const std::string records =
-        usable ? report.Records() : kUnusableRecord + error + "\nend\n";
-    std::fwrite(records.data(), 1, records.size(), stdout);
-    std::fflush(stdout);
+    // Each part's records go out as soon as it is done, so that a crash in a later one loses
+    // nothing of it.
+    for (const Part& part : parts) {
+        Report report(all);
+        std::string error;
+        bool usable = false;
+        if (part.group == kForwarding) {
+            usable = RunForwarding(report, module, error);
+        } else if (part.group == kFallbacks) {
+            usable = RunFallbacks(report, module, kCodePageScripts[part.index], error);
+        } else {
+            usable = RunBinding(report, module,
+                                BindingScenarios()[static_cast<size_t>(part.index)], error);
+        }
+        const std::string records = usable ? report.Records() : kUnusableRecord + error + "\n";
+        std::fwrite(records.data(), 1, records.size(), stdout);
+        std::fflush(stdout);
+        if (!usable) {
+            break;
+        }
+    }
     return true;
 }
 
 SelfTestStatus RunSelfTest(const SelfTestOptions& options) {
     Report report(options.all);
-    for (const Part& part : Parts()) {
-        const ChildResult child = RunChild(
-            std::string("self-test ") + kGroupNames[part.group] + " " + std::to_string(part.index) +
-                (options.all ? " all" : " first") + " \"" + options.module + "\"",
-            options.timeLimitMs);
+    const int privateParts = static_cast<int>(PrivateParts().size());
+    // The forwarding part, then the private ones from `next` on; a child that crashes or hangs
+    // is followed by one that goes on after the part it ended in.
+    bool forwarding = true;
+    int next = 0;
+    while (forwarding || next < privateParts) {
+        const char* run = forwarding ? kForwardingRun : kPrivateRun;
+        const int first = forwarding ? 0 : next;
+        const int parts = forwarding ? 1 : privateParts - next;
+        const ChildResult child =
+            RunChild(std::string("self-test ") + run + " " + std::to_string(first) +
+                         (options.all ? " all" : " first") + " \"" + options.module + "\"",
+                     options.timeLimitMs);
         if (child.end == ChildEnd::kNotStarted) {
             PrintUnusable(options.module, "cannot start a child process: " + ErrorText(child.error),
                           options.json);
@@ -621,27 +646,40 @@ SelfTestStatus RunSelfTest(const SelfTestOptions& options) {
             PrintUnusable(options.module, error, options.json);
             return kSelfTestUnusable;
         }
-        if (child.end == ChildEnd::kAnswered && report.AddRecords(child.output)) {
+        const int done = report.AddRecords(child.output);
+        const bool wasForwarding = forwarding;
+        forwarding = false;
+        if (!wasForwarding) {
+            next = first + done;
+        }
+        if (child.end == ChildEnd::kAnswered && done == parts) {
             continue;
         }
         // A crash, a hang or no report: the failure names what the child was trying.
         const ChildStep& step = child.step;
         const std::string what = ChildEndText(child, options.timeLimitMs);
         if (std::strcmp(step.function, "load") == 0 || std::strcmp(step.function, "attach") == 0 ||
-            step.group < 0) {
+            step.group < 0 || step.group >= kGroupCount) {
             PrintUnusable(options.module,
-                          std::string("the module cannot be attached: ") + kGroupNames[part.group] +
+                          std::string("the module cannot be attached: ") +
+                              (step.group >= 0 && step.group < kGroupCount
+                                   ? kGroupNames[step.group]
+                                   : "a child") +
                               (step.context[0] != '\0' ? std::string(", ") + step.context : "") +
                               " ended with " + what,
                           options.json);
             return kSelfTestUnusable;
         }
-        report.Add({static_cast<int>(step.group) < kGroupCount ? static_cast<int>(step.group)
-                                                               : part.group,
-                    step.context, step.function, step.input, "an answer", what});
+        report.Add({static_cast<int>(step.group), step.context, step.function, step.input,
+                    "an answer", what});
+        if (!wasForwarding) {
+            ++next;  // past the part that ended it
+        }
         if (child.end == ChildEnd::kHung) {
             // The remaining parts would each wait as long.
-            report.SetStopped("the parts after the one that hung were not run");
+            if (next < privateParts) {
+                report.SetStopped("the parts after the one that hung were not run");
+            }
             break;
         }
     }

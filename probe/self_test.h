@@ -1,6 +1,7 @@
 // pathlyn-probe --self-test: judges the module on this system, on both of its branches. The
-// probe runs each part in a child process of its own (the module's normal load, and each
-// private instance), and gathers their reports.
+// probe runs the module's normal load in a child process, the private instances in another,
+// and gathers their reports; after a crash or a hang it names what was tried and goes on in a
+// new child from the next part.
 #pragma once
 
 #include <windows.h>
@@ -22,6 +23,7 @@ struct SelfTestOptions {
 // attached or bound.
 SelfTestStatus RunSelfTest(const SelfTestOptions& options);
 
-// In a child: runs part `index` of `group` ("forwarding", "fallbacks" or "binding") on the
-// module and writes its records to stdout. False for a part that does not exist.
-bool RunSelfTestPart(const std::string& module, const std::string& group, int index, bool all);
+// In a child: runs the parts of `run` on the module, from part `first` on, and writes their
+// records to stdout: "forwarding" (the module's normal load, part 0 alone) or "private" (each
+// private instance in turn). False for parts that do not exist.
+bool RunSelfTestPart(const std::string& module, const std::string& run, int first, bool all);

@@ -100,14 +100,14 @@ std::string Report::Records() const {
     return records + "end\n";
 }
 
-bool Report::AddRecords(const std::string& records) {
-    bool ended = false;
+int Report::AddRecords(const std::string& output) {
+    // A part's records never begin with its "end" line, so that line follows a line end.
+    const size_t last = output.rfind("\nend\n");
+    const std::string records = last == std::string::npos ? "" : output.substr(0, last + 5);
+    int ended = 0;
     size_t start = 0;
     while (start < records.size()) {
-        size_t end = records.find('\n', start);
-        if (end == std::string::npos) {
-            end = records.size();
-        }
+        const size_t end = records.find('\n', start);
         std::string line = records.substr(start, end - start);
         start = end + 1;
         if (!line.empty() && line.back() == '\r') {
@@ -129,7 +129,7 @@ bool Report::AddRecords(const std::string& records) {
         } else if (fields[0] == "library" && fields.size() == 3) {
             SetSystemLibrary(fields[1], fields[2]);
         } else if (fields[0] == "end" && fields.size() == 1) {
-            ended = true;
+            ++ended;
         }
     }
     return ended;

@@ -34,8 +34,9 @@ public:
 
     // The child's side: the records of this report.
     std::string Records() const;
-    // The parent's side: adds a child's records; false when they are not records.
-    bool AddRecords(const std::string& records);
+    // The parent's side: adds the records of the parts that a child finished (what follows its
+    // last "end" is of a part it did not finish); the number of those parts.
+    int AddRecords(const std::string& records);
 
     // What the forwarding part found of the system library, for the report's heading.
     void SetSystemLibrary(const std::string& path, const std::string& state);
