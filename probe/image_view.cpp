@@ -65,11 +65,11 @@ bool ImageView::Readable(DWORD rva, DWORD length) const {
 
 const char* ImageView::NameAt(DWORD rva, DWORD longest) const {
     for (DWORD length = 0; length < longest; ++length) {
-        char byte = 0;
-        if (rva + length < rva || !Read(rva + length, byte)) {
+        char character = 0;
+        if (rva + length < rva || !Read(rva + length, character)) {
             return nullptr;
         }
-        if (byte == '\0') {
+        if (character == '\0') {
             return reinterpret_cast<const char*>(base_ + rva);
         }
     }

@@ -5,12 +5,12 @@
 
 std::string Shown(const std::string& bytes) {
     std::string shown;
-    for (const char byte : bytes) {
-        const auto value = static_cast<unsigned char>(byte);
+    for (const char character : bytes) {
+        const auto value = static_cast<unsigned char>(character);
         if (value == '\\') {
             shown += "\\\\";
         } else if (value >= 0x20 && value < 0x7F) {
-            shown += byte;
+            shown += character;
         } else {
             char escape[8];
             std::snprintf(escape, sizeof escape, "\\x%02X", value);
@@ -23,8 +23,8 @@ std::string Shown(const std::string& bytes) {
 std::string Hex(const std::string& bytes) {
     static const char kDigits[] = "0123456789ABCDEF";
     std::string hex;
-    for (const char byte : bytes) {
-        const auto value = static_cast<unsigned char>(byte);
+    for (const char character : bytes) {
+        const auto value = static_cast<unsigned char>(character);
         hex += kDigits[value >> 4U];
         hex += kDigits[value & 15U];
     }
