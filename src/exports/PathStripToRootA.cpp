@@ -3,18 +3,6 @@
 
 namespace {
 
-// Test variants of the module plant faults here; the shipped module defines neither.
-#if defined(PATHLYN_PLANTED_FAULT_DRIVE_ANY_THIRD_BYTE)
-constexpr int kLongestBareDrive = 3;  // `C:x` would pass for a drive root
-#else
-constexpr int kLongestBareDrive = 2;  // `C:`
-#endif
-#if defined(PATHLYN_PLANTED_FAULT_TRUE_IS_TWO)
-constexpr BOOL kRootFound = 2;
-#else
-constexpr BOOL kRootFound = TRUE;
-#endif
-
 BOOL StripToUncRoot(LPSTR path) {
     const char* serverEnd = FindFirstMbChar(path + 2, '\\');
     if (serverEnd == nullptr) {
@@ -42,10 +30,10 @@ BOOL WINAPI FallbackPathStripToRootA(LPSTR path) {
     }
 
     // The platform's drive-letter test comes last, as it is the dearest.
-    if (length >= 2 && path[1] == ':' && (length <= kLongestBareDrive || path[2] == '\\') &&
+    if (length >= 2 && path[1] == ':' && (length == 2 || path[2] == '\\') &&
         IsCharAlphaByte(static_cast<unsigned char>(path[0])) != 0) {
         path[2] = '\0';
-        return kRootFound;
+        return TRUE;
     }
     return FALSE;
 }

@@ -138,9 +138,6 @@ bool StartsCharacter(const char* string, const char* candidate) {
     const char* run = candidate;
     while (run != string && IsLeadByte(ByteAt(run - 1))) {
         --run;
-#if defined(PATHLYN_PLANTED_FAULT_LEAD_STEP)
-        break;  // a fault that only a test variant of the module plants: runs of one lead byte
-#endif
     }
     return ((candidate - run) & 1) == 0;
 }

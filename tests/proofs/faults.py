@@ -1,9 +1,9 @@
 """Known faults to plant in a copy of the core's sources, so the proofs show they can fail.
 
 Each one is a piece of a source file, what replaces it, and the fewest words of a block that
-hold a string showing it: a larger block only makes the formula larger. It is planted only in
-the C that the proofs make from the sources in the build tree, never in the sources or in the
-module.
+hold a string showing it: a larger block only makes the formula larger. tests/faults/plant.py
+plants it in a copy of its file in the build tree, which the proofs read; never in the sources
+or in the module.
 """
 from collections import namedtuple
 
@@ -85,14 +85,3 @@ FAULTS = {
     ),
 }
 
-
-def plant(text, path, name):
-    """`text`, the source `path`, with the fault `name` in it if the fault is in that file."""
-    target, original, faulty, _ = FAULTS[name]
-    if path != target:
-        return text
-    count = text.count(original)
-    if count != 1:
-        raise SystemExit(f"fault {name}: its piece occurs {count} times in {path}, not once; "
-                         "update tests/proofs/faults.py to the source")
-    return text.replace(original, faulty)

@@ -6,18 +6,11 @@ initialisers, type aliases, constants, the anonymous namespace, extern "C" block
 tags. Anything else stays as it is and so fails to compile as C, loudly: the C is never edited
 by hand and never checked in, but made afresh from the sources at every build.
 
-    transliterate.py SOURCE OUTPUT [--plant FAULT]
-
---plant FAULT replaces one piece of the source by a known fault first (faults.py); the piece
-must occur in SOURCE exactly once.
+    transliterate.py SOURCE OUTPUT
 """
 import argparse
 import os
 import re
-import sys
-
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import faults  # noqa: E402
 
 CASTS = ("static_cast", "reinterpret_cast", "const_cast")
 
@@ -123,16 +116,10 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("source")
     parser.add_argument("output")
-    parser.add_argument("--plant", choices=sorted(faults.FAULTS))
-    parser.add_argument("--root", default=".",
-                        help="the project's folder, against which a fault names its file")
     arguments = parser.parse_args()
 
     with open(arguments.source, encoding="utf-8") as source:
         text = source.read()
-    if arguments.plant:
-        text = faults.plant(text, os.path.relpath(arguments.source, arguments.root),
-                            arguments.plant)
     text = transliterate(text)
     os.makedirs(os.path.dirname(os.path.abspath(arguments.output)), exist_ok=True)
     with open(arguments.output, "w", encoding="utf-8") as output:
