@@ -128,6 +128,23 @@ class Probe(unittest.TestCase):
                         if decodable is not None:
                             self.assertEqual(answers["path"], decodable)
 
+    def test_json_of_a_module_path_beyond_ascii_parses(self):
+        """The module's path goes into the JSON as the characters it reads as, in the report and
+        in the self-test alike."""
+        with tempfile.TemporaryDirectory() as folder:
+            named = os.path.join(folder, "r\u00e9sum\u00e9 1")
+            os.mkdir(named)
+            shutil.copy(os.path.join(os.path.dirname(PROBE), "pathlyn.dll"), named)
+            module = os.path.join(named, "pathlyn.dll")
+            for mode in ([], ["--self-test"]):
+                with self.subTest(mode=mode):
+                    result = run_probe("--json", "--module", "Z:" + module.replace("/", "\\"),
+                                       *mode)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertTrue(result.stdout.isascii())
+                    self.assertTrue(json.loads(result.stdout)["module"].endswith(
+                        "\\r\u00e9sum\u00e9 1\\pathlyn.dll"))
+
     def test_binding_that_a_patched_module_makes(self):
         """A module patched to load another library binds nothing, though the system library is
         there; one patched to look up another name never binds PathFindExtensionA."""
