@@ -10,6 +10,10 @@ namespace {
 
 ChildStep* g_step = nullptr;
 
+// More than any report of the probe's own can be (every check of the self-test failing, with
+// --all): a child that writes more is ended.
+constexpr size_t kLongestOutput = 128U << 20U;
+
 void CopyText(char* target, size_t size, const std::string& text) {
     const size_t length = text.size() < size - 1 ? text.size() : size - 1;
     std::memcpy(target, text.data(), length);
@@ -27,18 +31,24 @@ LONG WINAPI RecordCrash(EXCEPTION_POINTERS* pointers) {
     return EXCEPTION_EXECUTE_HANDLER;
 }
 
-// Reads what the pipe holds now, without blocking.
-void Drain(HANDLE pipe, std::string& output) {
+// Reads what the pipe holds now, without blocking, and at most a mebibyte, so that a child that
+// writes without end still leaves its time limit to be checked. False when it held nothing.
+bool Drain(HANDLE pipe, std::string& output) {
+    const size_t before = output.size();
     DWORD available = 0;
-    while (PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+    for (size_t taken = 0; taken < (1U << 20U) &&
+                           PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) &&
+                           available > 0;) {
         char buffer[65536];
         DWORD read = 0;
         const DWORD wanted = available < sizeof buffer ? available : sizeof buffer;
         if (!ReadFile(pipe, buffer, wanted, &read, nullptr) || read == 0) {
-            return;
+            break;
         }
         output.append(buffer, read);
+        taken += read;
     }
+    return output.size() != before;
 }
 
 }  // namespace
@@ -96,11 +106,20 @@ ChildResult RunChild(const std::string& arguments, DWORD timeLimitMs) {
         for (;;) {
             Drain(readEnd, result.output);
             if (WaitForSingleObject(process.hProcess, 10) == WAIT_OBJECT_0) {
-                Drain(readEnd, result.output);
+                // What the child wrote before it ended, up to the limit.
+                while (result.output.size() <= kLongestOutput && Drain(readEnd, result.output)) {
+                }
                 GetExitCodeProcess(process.hProcess, &result.exitCode);
                 result.end = result.exitCode == 0 && step->exceptionCode == 0
                                  ? ChildEnd::kAnswered
                                  : ChildEnd::kCrashed;
+                break;
+            }
+            if (result.output.size() > kLongestOutput) {
+                TerminateProcess(process.hProcess, ERROR_BUFFER_OVERFLOW);
+                WaitForSingleObject(process.hProcess, INFINITE);
+                result.end = ChildEnd::kCrashed;
+                result.exitCode = ERROR_BUFFER_OVERFLOW;
                 break;
             }
             if (GetTickCount() - start >= timeLimitMs) {
@@ -126,6 +145,9 @@ std::string ChildEndText(const ChildResult& result, DWORD timeLimitMs) {
         return text;
     }
     const ChildStep& step = result.step;
+    if (step.exceptionCode == 0 && result.exitCode == ERROR_BUFFER_OVERFLOW) {
+        return "more output than any report (the child was ended)";
+    }
     if (step.exceptionCode == 0) {
         std::snprintf(text, sizeof text, "an end with status 0x%08lX",
                       static_cast<unsigned long>(result.exitCode));
