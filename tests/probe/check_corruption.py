@@ -22,7 +22,7 @@ import pefile
 # Each child of the probe may take this long; a whole run at most RUN_LIMIT.
 CHILD_LIMIT = "5"
 RUN_LIMIT = 120
-WORKERS = min(4, os.cpu_count() or 1)
+WORKERS = min(4, len(os.sched_getaffinity(0)))
 
 # The probe's own base address: a module whose preferred base it is must be relocated, so that
 # the loader reads its relocations.
