@@ -33,7 +33,8 @@ bool FillImports(const ImageView& image, ImportResolver resolver, void* context,
             error = "its import table lies outside the image";
             return false;
         }
-        if (descriptor.Name == 0 && descriptor.FirstThunk == 0) {
+        // The loader ends the table at a descriptor without a name or without slots.
+        if (descriptor.Name == 0 || descriptor.FirstThunk == 0) {
             return true;
         }
         const char* library = image.NameAt(descriptor.Name);
