@@ -13,6 +13,7 @@
 #include "exports/fallbacks.h"
 #include "fake_platform.h"
 #include "find_mb_char_reference.h"
+#include "module_searches.h"
 #include "multibyte/mb_code_page.h"
 
 namespace {

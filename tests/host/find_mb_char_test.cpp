@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "fake_platform.h"
+#include "module_searches.h"
 #include "multibyte/mb_code_page.h"
 
 namespace {
@@ -70,7 +71,7 @@ TEST(SearchTest, MultibyteWithoutLeadBytesStepsByByte) {
     g_fakePlatform.ansiCodePage = 20000;
     g_fakePlatform.cpInfo = DoubleByteCpInfo({});
     MbCodePage description{};
-    ASSERT_TRUE(BuildAnsiCodePage(description));
+    ASSERT_TRUE(BuildAnsiCodePage(&description));
     g_mbCodePage = description;
     const std::string bytes = "\x83\\x\\";
     EXPECT_EQ(OffsetOf(FindLastMbChar(bytes.c_str(), '\\'), bytes), 3);

@@ -1,0 +1,109 @@
+// The four fallbacks, in C, with the searches inlined into each: the model checker reads this
+// same file.
+#include "exports/fallbacks.h"
+
+#include <stddef.h>
+
+#include "multibyte/find_mb_char.h"
+
+LPSTR WINAPI FallbackPathFindExtensionA(LPCSTR path) {
+    if (path == NULL) {
+        return NULL;
+    }
+    // Without a full stop the answer is the terminator, where the search's one pass has ended
+    // anyway: the same position as the path's start plus its length, without a second pass.
+#if defined(PATHLYN_PLANTED_FAULT_NULL_FOR_TERMINATOR)
+    return FindLastMbChar(path, '.');  // a fault that only a test variant plants: null
+#else
+    return FindLastMbCharOrEnd(path, '.');
+#endif
+}
+
+LPSTR WINAPI FallbackPathFindFileNameA(LPCSTR path) {
+    if (path == NULL) {
+        return NULL;
+    }
+    char* beforeLast = NULL;
+    char* separator = FindLastTwoMbChars(path, '\\', &beforeLast);
+
+    // One trailing backslash belongs to the name (`a\b\` names `b\`), so the name starts after
+    // the backslash before it. That one is the last backslash character among all but the last
+    // byte, which the same pass has already found: the path is never written. A backslash is
+    // the last byte exactly when the terminator follows it, so no length count is needed.
+    if (separator != NULL && separator[1] == '\0') {
+        separator = beforeLast;
+    }
+    return separator != NULL ? separator + 1 : Writable(path);
+}
+
+void WINAPI FallbackPathRemoveExtensionA(LPSTR path) {
+    if (path == NULL) {
+        return;
+    }
+    // The last full stop of the whole path, so a cut can fall in a directory (`dir.d\file`
+    // becomes `dir`); a leading one names a dot file and stays.
+    char* fullStop = FindLastMbChar(path, '.');
+    if (fullStop != NULL && fullStop != path) {
+        *fullStop = '\0';
+    }
+}
+
+// Test variants of the module plant faults here; the shipped module defines neither.
+#if defined(PATHLYN_PLANTED_FAULT_DRIVE_ANY_THIRD_BYTE)
+enum { kLongestBareDrive = 3 };  // `C:x` would pass for a drive root
+#else
+enum { kLongestBareDrive = 2 };  // `C:`
+#endif
+#if defined(PATHLYN_PLANTED_FAULT_TRUE_IS_TWO)
+enum { kRootFound = 2 };
+#else
+enum { kRootFound = TRUE };
+#endif
+
+#if defined(_WIN32)
+// IsCharAlphaA takes a CHAR in a 32-bit stack slot; called through this view of it, the slot
+// holds the byte's value zero-extended, whatever the signedness of char. The call is still the
+// one indirect call through the import table.
+static BOOL IsCharAlphaByte(unsigned char value) {
+    typedef BOOL(WINAPI * ByteTest)(UINT);
+    ByteTest isAlphabetic = (ByteTest)(void (*)(void))IsCharAlphaA;
+    return isAlphabetic(value);
+}
+#else
+static BOOL IsCharAlphaByte(unsigned char value) {
+    return IsCharAlphaA((CHAR)value);
+}
+#endif
+
+static BOOL StripToUncRoot(LPSTR path) {
+    const char* serverEnd = FindFirstMbChar(path + 2, '\\');
+    if (serverEnd == NULL) {
+        return FALSE;  // `\\server`: no share at all
+    }
+    if (serverEnd[1] == '\\') {
+        return FALSE;  // `\\server\\share`: the share name is empty
+    }
+    char* shareEnd = FindFirstMbChar(serverEnd + 1, '\\');
+    if (shareEnd != NULL) {
+        shareEnd[1] = '\0';
+    }
+    return TRUE;
+}
+
+BOOL WINAPI FallbackPathStripToRootA(LPSTR path) {
+    // The length comes first: it is 0 for a null path, which then fails every test below
+    // without being read.
+    const int length = lstrlenA(path);
+
+    if (length > 2 && path[0] == '\\' && path[1] == '\\' && path[2] != '\\') {
+        return StripToUncRoot(path);
+    }
+
+    // The platform's drive-letter test comes last, as it is the dearest.
+    if (length >= 2 && path[1] == ':' && (length <= kLongestBareDrive || path[2] == '\\') &&
+        IsCharAlphaByte((unsigned char)path[0]) != 0) {
+        path[2] = '\0';
+        return kRootFound;
+    }
+    return FALSE;
+}

@@ -1,0 +1,299 @@
+// The character searches, a 32-bit word at a time. They are C, inline, so that each fallback gets
+// its own copy with the sought byte a constant, and the model checker reads them as they stand.
+//
+// Reading whole words: a word is read only at an address that is a multiple of 4, and only when
+// one of its bytes belongs to the string (its first byte, or, for the first word, the string's
+// own first byte), so the read never leaves a 4-byte block holding a byte of the string. Memory
+// is mapped and protected in whole pages, which are multiples of 4 bytes, so that block is
+// readable whenever that byte is. Bytes of the block past the terminator, and bytes of the first
+// block before the string, may be read, but they are masked off or lie past the first zero
+// byte, so their values never decide anything. The address sanitizer cannot know this, so the
+// one function that reads a word is excluded from it, and only it.
+#ifndef PATHLYN_FIND_MB_CHAR_H
+#define PATHLYN_FIND_MB_CHAR_H
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "multibyte/mb_code_page.h"
+
+typedef uint32_t Word;
+// Lets a word be read from a string of chars without breaking the aliasing rules.
+typedef uint32_t __attribute__((may_alias)) AliasedWord;
+
+static const Word kOnes = 0x01010101U;
+static const Word kHighBits = 0x80808080U;
+static const Word kLowBits = 0x7F7F7F7FU;
+static const uintptr_t kWordMask = sizeof(Word) - 1;
+
+static inline uint8_t ByteAt(const char* position) {
+    return (uint8_t)*position;
+}
+
+// The searches hand back a position in the caller's own string, which is the caller's to write
+// if it was the caller's to write before.
+static inline char* Writable(const char* position) {
+    const union {
+        const char* read;
+        char* write;
+    } view = {position};
+    return view.write;
+}
+
+// The one read of the searches that may touch bytes past the terminator (see above).
+__attribute__((no_sanitize("address"))) static inline Word WordAt(const char* position) {
+    return *(const AliasedWord*)position;
+}
+
+// 0x80 in each byte of the word that is zero and 0 in every other: exact per byte, since no
+// carry crosses from one byte into the next.
+static inline Word ZeroBytes(Word word) {
+    return ~(((word & kLowBits) + kLowBits) | word | kLowBits);
+}
+
+// Nonzero exactly when a byte of the word is zero or `sought`, whose copies fill `pattern`. Only
+// the lowest flag is sure to be a byte's own, which is all a loop that stops on it needs. A
+// sought byte below 0x80 shares its top bit with each byte it is compared to, so one `~word`
+// serves both tests.
+static inline Word AnyZeroOrSought(Word word, uint8_t sought, Word pattern) {
+    if (sought < 0x80) {
+        return ((word - kOnes) | ((word ^ pattern) - kOnes)) & ~word & kHighBits;
+    }
+    return (((word - kOnes) & ~word) | (((word ^ pattern) - kOnes) & ~(word ^ pattern))) &
+           kHighBits;
+}
+
+// The flags of the bytes up to the first flagged one, itself included: all of them when none is.
+static inline Word UpToFirst(Word flags) {
+    return ((flags & (0U - flags)) << 1) - 1U;
+}
+
+static inline const char* FlaggedByte(const char* word, unsigned flagBit) {
+    return word + (flagBit >> 3);  // the lowest byte of a word comes first
+}
+
+static inline unsigned HighestBit(Word word) {
+    return 31U - (unsigned)__builtin_clz(word);
+}
+
+static inline unsigned LowestBit(Word word) {
+    return (unsigned)__builtin_ctz(word);
+}
+
+// The string's first word, with the bytes before the string made ones that are neither zero nor
+// `sought`, so that the loop takes it like any other word.
+static inline Word FirstWord(const char* string, uint8_t sought) {
+    const Word fill = (sought < 0x80 ? 0xFFU : 0x7FU) * kOnes;
+    const uintptr_t before = (uintptr_t)string & kWordMask;
+    return WordAt(string - before) | (fill & ~(~(Word)0 << (before * 8U)));
+}
+
+// Multibyte mode. A byte that is no lead byte always ends a character (it is one, or the second
+// byte of one), so the byte after it always begins one. A byte equal to the sought single-byte
+// value, which is no lead byte, therefore begins a character exactly when the run of lead bytes
+// right before it has even length: they pair up among themselves. So a search can find its
+// candidates a word at a time, as in single-byte mode, and test each one by looking back over
+// that run alone. The runs before different candidates do not overlap, so the look-backs read
+// each byte at most once more, and the answers are those of a walk from the start.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a string and a position in it
+static inline bool StartsCharacter(const char* string, const char* candidate) {
+    const char* run = candidate;
+    while (run != string && IsLeadByte(ByteAt(run - 1))) {
+        --run;
+#if defined(PATHLYN_PLANTED_FAULT_LEAD_STEP)
+        break;  // a fault that only a test variant of the module plants: runs of one lead byte
+#endif
+    }
+    return ((candidate - run) & 1) == 0;
+}
+
+// What a backward search found: its last two matches, each null if there is none, and the
+// terminator, also when a lead byte before it is no character.
+typedef struct LastMatches {
+    const char* last;
+    const char* previous;
+    const char* end;
+} LastMatches;
+
+// Takes the candidates `hits` of the word at `word`, the last first, until the matches hold as
+// many characters as are wanted; true then.
+__attribute__((always_inline)) static inline bool TakeFromTheEnd(LastMatches* matches, const char* string, const char* word,
+                                  Word hits, bool multibyte, bool wantPrevious) {
+    for (; hits != 0; hits ^= (Word)1 << HighestBit(hits)) {
+        const char* candidate = FlaggedByte(word, HighestBit(hits));
+        if (multibyte && !StartsCharacter(string, candidate)) {
+            continue;
+        }
+        if (matches->last != NULL) {
+            matches->previous = candidate;
+            return true;
+        }
+        matches->last = candidate;
+        if (!wantPrevious) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The backward search for a byte that is a character of its own wherever it begins one. One pass
+// of whole words finds the terminator and keeps the candidates of the last two words that hold
+// any, so a word without one costs the loop's few operations alone. The last two matches are
+// among those candidates, unless, in multibyte mode, some of them are second bytes; only then are
+// the bytes before those words walked back.
+__attribute__((always_inline)) static inline LastMatches ScanWordsForLast(const char* string, uint8_t sought, bool multibyte,
+                                           bool wantPrevious) {
+    const Word pattern = sought * kOnes;
+    const char* word = string - ((uintptr_t)string & kWordMask);
+    const char* lastWord = NULL;
+    const char* previousWord = NULL;
+    Word lastHits = 0;
+    Word previousHits = 0;
+    Word zeros = 0;
+    for (Word bytes = FirstWord(string, sought);; word += sizeof(Word), bytes = WordAt(word)) {
+        if (AnyZeroOrSought(bytes, sought, pattern) == 0) {
+            continue;
+        }
+        zeros = ZeroBytes(bytes);
+        // Only the bytes up to the terminator, itself included, are the string's.
+        const Word hits = ZeroBytes(bytes ^ pattern) & UpToFirst(zeros);
+        if (hits != 0) {
+            previousWord = lastWord;
+            previousHits = lastHits;
+            lastWord = word;
+            lastHits = hits;
+        }
+        if (zeros != 0) {
+            break;
+        }
+    }
+
+    LastMatches matches = {NULL, NULL, FlaggedByte(word, LowestBit(zeros))};
+    if (lastWord == NULL ||
+        TakeFromTheEnd(&matches, string, lastWord, lastHits, multibyte, wantPrevious) ||
+        previousWord == NULL ||
+        TakeFromTheEnd(&matches, string, previousWord, previousHits, multibyte, wantPrevious)) {
+        return matches;
+    }
+    for (ptrdiff_t offset = previousWord - string; offset > 0;) {
+        --offset;
+        if (ByteAt(string + offset) == sought &&
+            TakeFromTheEnd(&matches, string, string + offset, 1U, multibyte, wantPrevious)) {
+            break;
+        }
+    }
+    return matches;
+}
+
+// Any other value in multibyte mode (a two-byte one, or one that is a lead byte and so matches
+// no character): the plain walk from the start, character by character.
+static inline LastMatches WalkCharactersForLast(const char* string, uint32_t value) {
+    LastMatches matches = {NULL, NULL, NULL};
+    for (const char* position = string;;) {
+        const uint8_t current = ByteAt(position);
+        uint32_t character = current;
+        if (IsLeadByte(current)) {
+            if (position[1] == '\0') {
+                matches.end = position + 1;
+                return matches;
+            }
+            character = current * 256U + ByteAt(position + 1);
+        }
+        if (character == value) {
+            matches.previous = matches.last;
+            matches.last = position;
+        }
+        if (character == 0) {
+            matches.end = position;
+            return matches;
+        }
+        position += character > 0xFF ? 2 : 1;
+    }
+}
+
+// A value the word scans can seek: a byte that, in multibyte mode, is no lead byte.
+static inline bool IsCandidateValue(uint32_t value) {
+    return !g_mbCodePage.isMultibyte || (value <= 0xFF && !IsLeadByte((uint8_t)value));
+}
+
+__attribute__((always_inline)) static inline LastMatches ScanForLast(const char* string, uint32_t value, bool wantPrevious) {
+    if (IsCandidateValue(value)) {
+        return ScanWordsForLast(string, (uint8_t)value, g_mbCodePage.isMultibyte, wantPrevious);
+    }
+    return WalkCharactersForLast(string, value);
+}
+
+// The forward search: the first candidate that begins a character, before the terminator.
+__attribute__((always_inline)) static inline const char* ScanWordsForFirst(const char* string, uint8_t sought, bool multibyte) {
+    const Word pattern = sought * kOnes;
+    const char* word = string - ((uintptr_t)string & kWordMask);
+    for (Word bytes = FirstWord(string, sought);; word += sizeof(Word), bytes = WordAt(word)) {
+        if (AnyZeroOrSought(bytes, sought, pattern) == 0) {
+            continue;
+        }
+        const Word zeros = ZeroBytes(bytes);
+        for (Word hits = ZeroBytes(bytes ^ pattern) & UpToFirst(zeros); hits != 0;
+             hits &= hits - 1) {
+            const char* candidate = FlaggedByte(word, LowestBit(hits));
+            if (!multibyte || StartsCharacter(string, candidate)) {
+                return candidate;
+            }
+        }
+        if (zeros != 0) {
+            return NULL;
+        }
+    }
+}
+
+static inline const char* WalkCharactersForFirst(const char* string, uint32_t value) {
+    for (const char* position = string;;) {
+        const uint8_t current = ByteAt(position);
+        if (current == 0) {
+            return value == 0 ? position : NULL;
+        }
+        uint32_t character = current;
+        if (IsLeadByte(current)) {
+            if (position[1] == '\0') {
+                return NULL;  // a lead byte right before the terminator is no character
+            }
+            character = current * 256U + ByteAt(position + 1);
+        }
+        if (character == value) {
+            return position;
+        }
+        position += character > 0xFF ? 2 : 1;
+    }
+}
+
+// The last character of the NUL-terminated `string`, terminator included, whose value equals
+// `value`, or null. A character's value is its byte, or lead byte * 256 + second byte. A lead byte
+// right before the terminator is no character, and neither is that terminator.
+__attribute__((always_inline)) static inline char* FindLastMbChar(const char* string, uint32_t value) {
+    return Writable(ScanForLast(string, value, false).last);
+}
+
+// As FindLastMbChar, but also gives the match before the last one in `previous` (null if there
+// is none), found in the same pass.
+__attribute__((always_inline)) static inline char* FindLastTwoMbChars(const char* string, uint32_t value, char** previous) {
+    const LastMatches matches = ScanForLast(string, value, true);
+    *previous = Writable(matches.previous);
+    return Writable(matches.last);
+}
+
+// As FindLastMbChar, but gives the position of the terminator instead of null when nothing
+// matches: for a string that ends in a lead byte, the terminator after that lead byte.
+__attribute__((always_inline)) static inline char* FindLastMbCharOrEnd(const char* string, uint32_t value) {
+    const LastMatches matches = ScanForLast(string, value, false);
+    return Writable(matches.last != NULL ? matches.last : matches.end);
+}
+
+// The first character of the NUL-terminated `string` whose value equals `value`, or null.
+__attribute__((always_inline)) static inline char* FindFirstMbChar(const char* string, uint32_t value) {
+    if (IsCandidateValue(value)) {
+        return Writable(ScanWordsForFirst(string, (uint8_t)value, g_mbCodePage.isMultibyte));
+    }
+    return Writable(WalkCharactersForFirst(string, value));
+}
+
+#endif
