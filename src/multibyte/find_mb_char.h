@@ -82,11 +82,12 @@ static inline unsigned LowestBit(Word word) {
 }
 
 // The string's first word, with the bytes before the string made ones that are neither zero nor
-// `sought`, so that the loop takes it like any other word.
+// `sought`, so that the loop takes it like any other word: 0xFF, or 0x7F when `sought` is 0xFF.
 static inline Word FirstWord(const char* string, uint8_t sought) {
-    const Word fill = (sought < 0x80 ? 0xFFU : 0x7FU) * kOnes;
     const uintptr_t before = (uintptr_t)string & kWordMask;
-    return WordAt(string - before) | (fill & ~(~(Word)0 << (before * 8U)));
+    const Word outside = ~(~(Word)0 << (before * 8U));
+    const Word word = WordAt(string - before) | outside;
+    return sought == 0xFF ? word & ~(outside & kHighBits) : word;
 }
 
 // Multibyte mode. A byte that is no lead byte always ends a character (it is one, or the second

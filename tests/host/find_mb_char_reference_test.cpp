@@ -104,7 +104,7 @@ int Offset(const char* result, const char* string) {
 }
 
 // The values the fallbacks seek, the terminator, a lead byte alone, and two-byte values.
-constexpr uint32_t kValues[] = {'\\', '.', 0, 'A', 0x81, 0x815C, 0xE02E, 0x415C};
+constexpr uint32_t kValues[] = {'\\', '.', 0, 'A', 0x81, 0xFF, 0x815C, 0xE02E, 0x415C};
 
 // Compares all four searches with the reference forms on one string at every alignment.
 void ExpectSameAnswers(GuardedBuffer& buffer, const std::string& bytes, const char* description) {

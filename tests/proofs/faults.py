@@ -2,83 +2,87 @@
 
 Each one is a piece of a source file, what replaces it, and the fewest words of a block that
 hold a string showing it: a larger block only makes the formula larger. It is planted only in
-the C that the proofs make from the sources in the build tree, never in the sources or in the
-module.
+a copy of the source in the build tree, never in the sources or in the module.
 """
+import os
+import sys
 from collections import namedtuple
 
 Fault = namedtuple("Fault", "path original faulty words")
+
+SEARCHES = "src/multibyte/find_mb_char.h"
+FALLBACKS = "src/exports/fallbacks.c"
 
 FAULTS = {
     # The run of lead bytes before a candidate is counted one short when it reaches the
     # string's first byte, so a candidate right after a lead byte there is taken for a character.
     "parity": Fault(
-        "src/multibyte/find_mb_char.cpp",
+        SEARCHES,
         "while (run != string && IsLeadByte(ByteAt(run - 1))) {",
         "while (run > string + 1 && IsLeadByte(ByteAt(run - 1))) {",
         1,
     ),
     # The backward scan keeps the byte after the terminator among its candidates.
     "last-mask": Fault(
-        "src/multibyte/find_mb_char.cpp",
-        "    const Word firstZero = zeros & (0U - zeros);\n    hits &= (firstZero << 1) - 1;\n",
-        "    const Word firstZero = zeros & (0U - zeros);\n    hits &= (firstZero << 9) - 1;\n",
+        SEARCHES,
+        "const Word hits = ZeroBytes(bytes ^ pattern) & UpToFirst(zeros);",
+        "const Word hits = ZeroBytes(bytes ^ pattern) & ((UpToFirst(zeros) << 8) | 0xFFU);",
         1,
     ),
-    # The forward scan of candidates keeps the byte after the terminator among them.
+    # The forward scan keeps the byte after the terminator among its candidates.
     "first-mask": Fault(
-        "src/multibyte/find_mb_char.cpp",
-        "            hits &= (firstZero << 1) - 1;\n",
-        "            hits &= (firstZero << 9) - 1;\n",
+        SEARCHES,
+        "for (Word hits = ZeroBytes(bytes ^ pattern) & UpToFirst(zeros); hits != 0;",
+        "for (Word hits = ZeroBytes(bytes ^ pattern) & ((UpToFirst(zeros) << 8) | 0xFFU);"
+        " hits != 0;",
         1,
     ),
     # The backward scan reads the next word ahead, before it knows whether the current one
     # holds the terminator.
     "last-overread": Fault(
-        "src/multibyte/find_mb_char.cpp",
-        "            bytes = WordAt(word);\n            if (AnyZeroByte(bytes) != 0) {",
-        "            bytes = WordAt(word);\n"
-        "            if ((AnyZeroByte(bytes) | (WordAt(word + sizeof(Word)) & 0U)) != 0) {",
+        SEARCHES,
+        "    Word zeros = 0;\n"
+        "    for (Word bytes = FirstWord(string, sought);; word += sizeof(Word), bytes = WordAt(word)) {\n"
+        "        if (AnyZeroOrSought(bytes, sought, pattern) == 0) {",
+        "    Word zeros = 0;\n"
+        "    for (Word bytes = FirstWord(string, sought);; word += sizeof(Word), bytes = WordAt(word)) {\n"
+        "        if ((AnyZeroOrSought(bytes, sought, pattern) | (WordAt(word + sizeof(Word)) & 0U)) == 0) {",
         2,
     ),
-    # The forward scan of single bytes reads the next word ahead in the same way.
+    # The forward scan reads the next word ahead in the same way, once a word holds a candidate
+    # or the terminator.
     "first-overread": Fault(
-        "src/multibyte/find_mb_char.cpp",
-        "        const Word bytes = WordAt(word);\n"
-        "        if (((AnyZeroByte(bytes) | AnyZeroByte(bytes ^ pattern)) & mask) == 0) {\n"
-        "            continue;\n        }\n        const Word zeros = ZeroBytes(bytes) & mask;\n"
-        "        const Word hits = ZeroBytes(bytes ^ pattern) & mask;",
-        "        const Word bytes = WordAt(word);\n"
-        "        if (((AnyZeroByte(bytes) | AnyZeroByte(bytes ^ pattern)) & mask) == 0) {\n"
-        "            continue;\n        }\n        const Word zeros = ZeroBytes(bytes) & mask;\n"
-        "        const Word hits = ZeroBytes(bytes ^ pattern) & mask & ~(WordAt(word + 4) & 0U);",
+        SEARCHES,
+        "        const Word zeros = ZeroBytes(bytes);\n        for (Word hits",
+        "        const Word zeros = ZeroBytes(bytes) | (WordAt(word + sizeof(Word)) & 0U);\n"
+        "        for (Word hits",
         1,
     ),
     # The extension is sought from the second byte on, which steps out of character in a
     # double-byte code page and past the terminator of the empty path.
     "extension-start": Fault(
-        "src/exports/PathFindExtensionA.cpp",
+        FALLBACKS,
         "return FindLastMbCharOrEnd(path, '.');",
         "return FindLastMbCharOrEnd(path + 1, '.');",
         1,
     ),
     # A lone backslash is kept out of the name.
     "file-name-root": Fault(
-        "src/exports/PathFindFileNameA.cpp",
-        "if (separator != nullptr && separator[1] == '\\0') {",
-        "if (separator != nullptr && separator[1] == '\\0' && separator != path) {",
+        FALLBACKS,
+        "if (separator != NULL && separator[1] == '\\0') {",
+        "if (separator != NULL && separator[1] == '\\0' && separator != path) {",
         1,
     ),
     # A leading full stop is cut as well, which empties a dot file's name.
     "dot-file": Fault(
-        "src/exports/PathRemoveExtensionA.cpp",
-        "if (fullStop != nullptr && fullStop != path) {",
-        "if (fullStop != nullptr) {",
+        FALLBACKS,
+        "if (fullStop != NULL && fullStop != path) {",
+        "if (fullStop != NULL) {",
         1,
     ),
     # The cut after a drive's colon lands a byte too far, past the terminator of `C:`.
     "drive-cut": Fault(
-        "src/exports/PathStripToRootA.cpp",
+        FALLBACKS,
         "path[2] = '\\0';",
         "path[3] = '\\0';",
         1,
@@ -86,13 +90,32 @@ FAULTS = {
 }
 
 
-def plant(text, path, name):
-    """`text`, the source `path`, with the fault `name` in it if the fault is in that file."""
-    target, original, faulty, _ = FAULTS[name]
-    if path != target:
-        return text
+def plant(text, name):
+    """`text`, the source the fault `name` lies in, with the fault in it."""
+    _, original, faulty, _ = FAULTS[name]
     count = text.count(original)
     if count != 1:
-        raise SystemExit(f"fault {name}: its piece occurs {count} times in {path}, not once; "
-                         "update tests/proofs/faults.py to the source")
+        raise SystemExit(f"fault {name}: its piece occurs {count} times in its source, not "
+                         "once; update tests/proofs/faults.py to the source")
     return text.replace(original, faulty)
+
+
+def main():
+    """faults.py where NAME: prints "path;words" of the fault.
+    faults.py plant NAME ROOT COPY: writes the fault's file from ROOT, planted, to COPY."""
+    if len(sys.argv) == 3 and sys.argv[1] == "where":
+        fault = FAULTS[sys.argv[2]]
+        print(f"{fault.path};{fault.words}")
+    elif len(sys.argv) == 5 and sys.argv[1] == "plant":
+        fault = FAULTS[sys.argv[2]]
+        with open(os.path.join(sys.argv[3], fault.path), encoding="utf-8") as source:
+            text = plant(source.read(), sys.argv[2])
+        os.makedirs(os.path.dirname(sys.argv[4]), exist_ok=True)
+        with open(sys.argv[4], "w", encoding="utf-8") as copy:
+            copy.write(text)
+    else:
+        raise SystemExit(main.__doc__)
+
+
+if __name__ == "__main__":
+    main()
