@@ -97,10 +97,12 @@ static inline Word FirstWord(const char* string, uint8_t sought) {
 // candidates a word at a time, as in single-byte mode, and test each one by looking back over
 // that run alone. The runs before different candidates do not overlap, so the look-backs read
 // each byte at most once more, and the answers are those of a walk from the start.
+// The scans take the lead-byte flags once, as `leadBytes`, which is null in single-byte mode.
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a string and a position in it
-static inline bool StartsCharacter(const char* string, const char* candidate) {
+static inline bool StartsCharacter(const char* string, const char* candidate,
+                                   const bool* leadBytes) {
     const char* run = candidate;
-    while (run != string && IsLeadByte(ByteAt(run - 1))) {
+    while (run != string && leadBytes[ByteAt(run - 1)]) {
         --run;
 #if defined(PATHLYN_PLANTED_FAULT_LEAD_STEP)
         break;  // a fault that only a test variant of the module plants: runs of one lead byte
@@ -120,10 +122,10 @@ typedef struct LastMatches {
 // Takes the candidates `hits` of the word at `word`, the last first, until the matches hold as
 // many characters as are wanted; true then.
 __attribute__((always_inline)) static inline bool TakeFromTheEnd(LastMatches* matches, const char* string, const char* word,
-                                  Word hits, bool multibyte, bool wantPrevious) {
+                                  Word hits, const bool* leadBytes, bool wantPrevious) {
     for (; hits != 0; hits ^= (Word)1 << HighestBit(hits)) {
         const char* candidate = FlaggedByte(word, HighestBit(hits));
-        if (multibyte && !StartsCharacter(string, candidate)) {
+        if (leadBytes != NULL && !StartsCharacter(string, candidate, leadBytes)) {
             continue;
         }
         if (matches->last != NULL) {
@@ -139,48 +141,55 @@ __attribute__((always_inline)) static inline bool TakeFromTheEnd(LastMatches* ma
 }
 
 // The backward search for a byte that is a character of its own wherever it begins one. One pass
-// of whole words finds the terminator and keeps the candidates of the last two words that hold
-// any, so a word without one costs the loop's few operations alone. The last two matches are
-// among those candidates, unless, in multibyte mode, some of them are second bytes; only then are
-// the bytes before those words walked back.
-__attribute__((always_inline)) static inline LastMatches ScanWordsForLast(const char* string, uint8_t sought, bool multibyte,
-                                           bool wantPrevious) {
+// of whole words finds the terminator and remembers only the last two words before it that hold
+// the sought byte, so a word costs the loop's few operations whether it holds one or not. The
+// last two matches are then among the candidates of the terminator's word and those two, unless,
+// in multibyte mode, some of them are second bytes; only then are the bytes before them walked
+// back.
+__attribute__((always_inline)) static inline LastMatches ScanWordsForLast(const char* string,
+                                                                          uint8_t sought,
+                                                                          const bool* leadBytes,
+                                                                          bool wantPrevious) {
     const Word pattern = sought * kOnes;
-    const char* word = string - ((uintptr_t)string & kWordMask);
+    const char* const first = string - ((uintptr_t)string & kWordMask);
+    const char* word = first;
     const char* lastWord = NULL;
     const char* previousWord = NULL;
-    Word lastHits = 0;
-    Word previousHits = 0;
-    Word zeros = 0;
-    for (Word bytes = FirstWord(string, sought);; word += sizeof(Word), bytes = WordAt(word)) {
+    Word bytes = FirstWord(string, sought);
+    for (;; word += sizeof(Word), bytes = WordAt(word)) {
         if (AnyZeroOrSought(bytes, sought, pattern) == 0) {
             continue;
         }
-        zeros = ZeroBytes(bytes);
-        // Only the bytes up to the terminator, itself included, are the string's.
-        const Word hits = ZeroBytes(bytes ^ pattern) & UpToFirst(zeros);
-        if (hits != 0) {
-            previousWord = lastWord;
-            previousHits = lastHits;
-            lastWord = word;
-            lastHits = hits;
+        if (((bytes - kOnes) & ~bytes & kHighBits) != 0) {
+            break;  // the terminator's word
         }
-        if (zeros != 0) {
-            break;
-        }
+        previousWord = lastWord;
+        lastWord = word;
     }
 
+    const Word zeros = ZeroBytes(bytes);
     LastMatches matches = {NULL, NULL, FlaggedByte(word, LowestBit(zeros))};
-    if (lastWord == NULL ||
-        TakeFromTheEnd(&matches, string, lastWord, lastHits, multibyte, wantPrevious) ||
-        previousWord == NULL ||
-        TakeFromTheEnd(&matches, string, previousWord, previousHits, multibyte, wantPrevious)) {
+    // Only the bytes up to the terminator, itself included, are the string's.
+    if (TakeFromTheEnd(&matches, string, word, ZeroBytes(bytes ^ pattern) & UpToFirst(zeros),
+                       leadBytes, wantPrevious)) {
         return matches;
     }
-    for (ptrdiff_t offset = previousWord - string; offset > 0;) {
-        --offset;
-        if (ByteAt(string + offset) == sought &&
-            TakeFromTheEnd(&matches, string, string + offset, 1U, multibyte, wantPrevious)) {
+    const char* const remembered[2] = {lastWord, previousWord};
+    for (int index = 0; index < 2; ++index) {
+        if (remembered[index] == NULL) {
+            return matches;
+        }
+        const Word held = remembered[index] == first ? FirstWord(string, sought)
+                                                     : WordAt(remembered[index]);
+        if (TakeFromTheEnd(&matches, string, remembered[index], ZeroBytes(held ^ pattern),
+                           leadBytes, wantPrevious)) {
+            return matches;
+        }
+    }
+    for (const char* position = previousWord; position > string;) {
+        --position;
+        if (ByteAt(position) == sought &&
+            TakeFromTheEnd(&matches, string, position, 1U, leadBytes, wantPrevious)) {
             break;
         }
     }
@@ -213,20 +222,27 @@ static inline LastMatches WalkCharactersForLast(const char* string, uint32_t val
     }
 }
 
-// A value the word scans can seek: a byte that, in multibyte mode, is no lead byte.
+// A value the word scans can seek in multibyte mode: a byte that is no lead byte.
 static inline bool IsCandidateValue(uint32_t value) {
-    return !g_mbCodePage.isMultibyte || (value <= 0xFF && !IsLeadByte((uint8_t)value));
+    return value <= 0xFF && !IsLeadByte((uint8_t)value);
 }
 
-__attribute__((always_inline)) static inline LastMatches ScanForLast(const char* string, uint32_t value, bool wantPrevious) {
+// Each mode gets a scan of its own, so that the single-byte one carries nothing of the other.
+__attribute__((always_inline)) static inline LastMatches ScanForLast(const char* string,
+                                                                     uint32_t value,
+                                                                     bool wantPrevious) {
+    if (!g_mbCodePage.isMultibyte) {
+        return ScanWordsForLast(string, (uint8_t)value, NULL, wantPrevious);
+    }
     if (IsCandidateValue(value)) {
-        return ScanWordsForLast(string, (uint8_t)value, g_mbCodePage.isMultibyte, wantPrevious);
+        return ScanWordsForLast(string, (uint8_t)value, g_mbCodePage.leadBytes, wantPrevious);
     }
     return WalkCharactersForLast(string, value);
 }
 
 // The forward search: the first candidate that begins a character, before the terminator.
-__attribute__((always_inline)) static inline const char* ScanWordsForFirst(const char* string, uint8_t sought, bool multibyte) {
+__attribute__((always_inline)) static inline const char* ScanWordsForFirst(const char* string, uint8_t sought,
+                                            const bool* leadBytes) {
     const Word pattern = sought * kOnes;
     const char* word = string - ((uintptr_t)string & kWordMask);
     for (Word bytes = FirstWord(string, sought);; word += sizeof(Word), bytes = WordAt(word)) {
@@ -237,7 +253,7 @@ __attribute__((always_inline)) static inline const char* ScanWordsForFirst(const
         for (Word hits = ZeroBytes(bytes ^ pattern) & UpToFirst(zeros); hits != 0;
              hits &= hits - 1) {
             const char* candidate = FlaggedByte(word, LowestBit(hits));
-            if (!multibyte || StartsCharacter(string, candidate)) {
+            if (leadBytes == NULL || StartsCharacter(string, candidate, leadBytes)) {
                 return candidate;
             }
         }
@@ -291,8 +307,11 @@ __attribute__((always_inline)) static inline char* FindLastMbCharOrEnd(const cha
 
 // The first character of the NUL-terminated `string` whose value equals `value`, or null.
 __attribute__((always_inline)) static inline char* FindFirstMbChar(const char* string, uint32_t value) {
+    if (!g_mbCodePage.isMultibyte) {
+        return Writable(ScanWordsForFirst(string, (uint8_t)value, NULL));
+    }
     if (IsCandidateValue(value)) {
-        return Writable(ScanWordsForFirst(string, (uint8_t)value, g_mbCodePage.isMultibyte));
+        return Writable(ScanWordsForFirst(string, (uint8_t)value, g_mbCodePage.leadBytes));
     }
     return Writable(WalkCharactersForFirst(string, value));
 }

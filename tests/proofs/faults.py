@@ -18,15 +18,15 @@ FAULTS = {
     # string's first byte, so a candidate right after a lead byte there is taken for a character.
     "parity": Fault(
         SEARCHES,
-        "while (run != string && IsLeadByte(ByteAt(run - 1))) {",
-        "while (run > string + 1 && IsLeadByte(ByteAt(run - 1))) {",
+        "while (run != string && leadBytes[ByteAt(run - 1)]) {",
+        "while (run > string + 1 && leadBytes[ByteAt(run - 1)]) {",
         1,
     ),
     # The backward scan keeps the byte after the terminator among its candidates.
     "last-mask": Fault(
         SEARCHES,
-        "const Word hits = ZeroBytes(bytes ^ pattern) & UpToFirst(zeros);",
-        "const Word hits = ZeroBytes(bytes ^ pattern) & ((UpToFirst(zeros) << 8) | 0xFFU);",
+        "ZeroBytes(bytes ^ pattern) & UpToFirst(zeros),",
+        "ZeroBytes(bytes ^ pattern) & ((UpToFirst(zeros) << 8) | 0xFFU),",
         1,
     ),
     # The forward scan keeps the byte after the terminator among its candidates.
@@ -41,12 +41,9 @@ FAULTS = {
     # holds the terminator.
     "last-overread": Fault(
         SEARCHES,
-        "    Word zeros = 0;\n"
-        "    for (Word bytes = FirstWord(string, sought);; word += sizeof(Word), bytes = WordAt(word)) {\n"
-        "        if (AnyZeroOrSought(bytes, sought, pattern) == 0) {",
-        "    Word zeros = 0;\n"
-        "    for (Word bytes = FirstWord(string, sought);; word += sizeof(Word), bytes = WordAt(word)) {\n"
-        "        if ((AnyZeroOrSought(bytes, sought, pattern) | (WordAt(word + sizeof(Word)) & 0U)) == 0) {",
+        "        if (((bytes - kOnes) & ~bytes & kHighBits) != 0) {\n            break;",
+        "        if ((((bytes - kOnes) & ~bytes & kHighBits) | (WordAt(word + sizeof(Word)) & 0U)) != 0) {\n"
+        "            break;",
         2,
     ),
     # The forward scan reads the next word ahead in the same way, once a word holds a candidate

@@ -48,7 +48,7 @@ def loop_bounds(cbmc, harness, words):
             bounds.append(f"{loop['name']}:4")  # one flag per byte of a word
         elif re.search(r"\bword \+= sizeof\(Word\)", text):
             bounds.append(f"{loop['name']}:{words}")
-        elif re.search(r"offset > 0|index < \w+\.size", text):
+        elif re.search(r"position > string|index < \w+\.size", text):
             # Over the bytes of the block: one more pass finds the condition false.
             bounds.append(f"{loop['name']}:{4 * words + 1}")
     return bounds
