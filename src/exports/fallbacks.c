@@ -75,15 +75,20 @@ static BOOL IsCharAlphaByte(unsigned char value) {
 }
 #endif
 
+// One copy of the forward search serves both of a UNC root's backslashes.
+__attribute__((noinline)) static char* FindFirstBackslash(const char* string) {
+    return FindFirstMbChar(string, '\\');
+}
+
 static BOOL StripToUncRoot(LPSTR path) {
-    const char* serverEnd = FindFirstMbChar(path + 2, '\\');
+    const char* serverEnd = FindFirstBackslash(path + 2);
     if (serverEnd == NULL) {
         return FALSE;  // `\\server`: no share at all
     }
     if (serverEnd[1] == '\\') {
         return FALSE;  // `\\server\\share`: the share name is empty
     }
-    char* shareEnd = FindFirstMbChar(serverEnd + 1, '\\');
+    char* shareEnd = FindFirstBackslash(serverEnd + 1);
     if (shareEnd != NULL) {
         shareEnd[1] = '\0';
     }

@@ -140,6 +140,23 @@ __attribute__((always_inline)) static inline bool TakeFromTheEnd(LastMatches* ma
     return false;
 }
 
+// The rare end of a multibyte backward search, kept out of line: the bytes before `below` walked
+// back, for the matches still wanted.
+__attribute__((noinline)) static LastMatches WalkBackForLast(LastMatches matches,
+                                                             const char* string,
+                                                             const char* below, uint8_t sought,
+                                                             const bool* leadBytes,
+                                                             bool wantPrevious) {
+    for (const char* position = below; position > string;) {
+        --position;
+        if (ByteAt(position) == sought &&
+            TakeFromTheEnd(&matches, string, position, 1U, leadBytes, wantPrevious)) {
+            break;
+        }
+    }
+    return matches;
+}
+
 // The backward search for a byte that is a character of its own wherever it begins one. One pass
 // of whole words finds the terminator and remembers only the last two words before it that hold
 // the sought byte, so a word costs the loop's few operations whether it holds one or not. The
@@ -186,19 +203,13 @@ __attribute__((always_inline)) static inline LastMatches ScanWordsForLast(const 
             return matches;
         }
     }
-    for (const char* position = previousWord; position > string;) {
-        --position;
-        if (ByteAt(position) == sought &&
-            TakeFromTheEnd(&matches, string, position, 1U, leadBytes, wantPrevious)) {
-            break;
-        }
-    }
-    return matches;
+    return WalkBackForLast(matches, string, previousWord, sought, leadBytes, wantPrevious);
 }
 
 // Any other value in multibyte mode (a two-byte one, or one that is a lead byte and so matches
-// no character): the plain walk from the start, character by character.
-static inline LastMatches WalkCharactersForLast(const char* string, uint32_t value) {
+// no character): the plain walk from the start, character by character. No fallback seeks such a
+// value in a real code page, so the fallbacks share one copy.
+__attribute__((noinline)) static LastMatches WalkCharactersForLast(const char* string, uint32_t value) {
     LastMatches matches = {NULL, NULL, NULL};
     for (const char* position = string;;) {
         const uint8_t current = ByteAt(position);
@@ -263,7 +274,7 @@ __attribute__((always_inline)) static inline const char* ScanWordsForFirst(const
     }
 }
 
-static inline const char* WalkCharactersForFirst(const char* string, uint32_t value) {
+__attribute__((noinline)) static const char* WalkCharactersForFirst(const char* string, uint32_t value) {
     for (const char* position = string;;) {
         const uint8_t current = ByteAt(position);
         if (current == 0) {
