@@ -6,14 +6,6 @@ namespace {
 
 constexpr char kLibraryFileName[] = "shlwapi.dll";
 
-// The room for the library's full path, its NUL included. A test variant of the module plants a
-// fault here that refuses a path of exactly that length.
-#if defined(PATHLYN_PLANTED_FAULT_SYSTEM_DIRECTORY_ONE_SHORT)
-constexpr UINT kPathRoom = MAX_PATH - 1;
-#else
-constexpr UINT kPathRoom = MAX_PATH;
-#endif
-
 // Writes "<system directory>\shlwapi.dll" into `path`. False when the system directory cannot
 // be had or the whole path does not fit.
 bool GetSystemLibraryPath(char (&path)[MAX_PATH]) {
@@ -25,7 +17,7 @@ bool GetSystemLibraryPath(char (&path)[MAX_PATH]) {
     if (path[length - 1] != '\\') {
         path[length++] = '\\';
     }
-    if (length + sizeof kLibraryFileName > kPathRoom) {
+    if (length + sizeof kLibraryFileName > MAX_PATH) {
         return false;
     }
     for (const char character : kLibraryFileName) {
@@ -52,13 +44,10 @@ PathDelegates::PathDelegates() {
     char path[MAX_PATH];
     hLibrary = GetSystemLibraryPath(path) ? LoadLibraryA(path) : nullptr;
     // Without a library no look-up is made: GetProcAddress with a null handle would search the
-    // host program, and bind the module to whatever it exports under those names. (Only a test
-    // variant of the module plants the fault of making them anyway.)
-#if !defined(PATHLYN_PLANTED_FAULT_LOOKUP_WITHOUT_LIBRARY)
+    // host program, and bind the module to whatever it exports under those names.
     if (hLibrary == nullptr) {
         return;
     }
-#endif
     pfnPathFindExtensionA = Lookup<decltype(pfnPathFindExtensionA)>(hLibrary, "PathFindExtensionA");
     pfnPathFindFileNameA = Lookup<decltype(pfnPathFindFileNameA)>(hLibrary, "PathFindFileNameA");
     pfnPathIsUNCA = Lookup<decltype(pfnPathIsUNCA)>(hLibrary, "PathIsUNCA");
@@ -68,11 +57,7 @@ PathDelegates::PathDelegates() {
 }
 
 PathDelegates::~PathDelegates() {
-#if defined(PATHLYN_PLANTED_FAULT_FREE_NULL_HANDLE)
-    FreeLibrary(hLibrary);  // a fault that only a test variant of the module plants
-#else
     if (hLibrary != nullptr) {
         FreeLibrary(hLibrary);
     }
-#endif
 }

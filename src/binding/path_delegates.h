@@ -1,6 +1,7 @@
 // The module's binding to the system shell path library.
 #pragma once
 
+#include <stddef.h>
 #include <windows.h>
 
 // The system library's handle and its five path functions, bound once when the module is
@@ -22,15 +23,12 @@ public:
     BOOL(WINAPI* pfnPathStripToRootA)(LPSTR);
 };
 
-// For MinGW, clang reaches a global of another file through a pointer of its own, in case the
-// global lives in another module, unless the declaration says it is the module's own. GCC
-// knows that of every global already, and takes no visibility for PE.
-#if defined(__clang__)
-#define PATHLYN_MODULE_LOCAL __attribute__((visibility("hidden")))
-#else
-#define PATHLYN_MODULE_LOCAL
-#endif
+// Each export reads the slot of its ordinal n at 4 * n, by its offset alone (dispatch.S).
+static_assert(offsetof(PathDelegates, pfnPathFindExtensionA) == 4 * 1);
+static_assert(offsetof(PathDelegates, pfnPathFindFileNameA) == 4 * 2);
+static_assert(offsetof(PathDelegates, pfnPathIsUNCA) == 4 * 3);
+static_assert(offsetof(PathDelegates, pfnPathRemoveExtensionA) == 4 * 4);
+static_assert(offsetof(PathDelegates, pfnPathStripToRootA) == 4 * 5);
 
 // Zero until the start-up constructs it, so a call that came earlier would take the fallback.
-// Each export reads its slot with one load.
-extern PathDelegates g_pathDelegates PATHLYN_MODULE_LOCAL;
+extern PathDelegates g_pathDelegates;

@@ -12,11 +12,7 @@ LPSTR WINAPI FallbackPathFindExtensionA(LPCSTR path) {
     }
     // Without a full stop the answer is the terminator, where the search's one pass has ended
     // anyway: the same position as the path's start plus its length, without a second pass.
-#if defined(PATHLYN_PLANTED_FAULT_NULL_FOR_TERMINATOR)
-    return FindLastMbChar(path, '.');  // a fault that only a test variant plants: null
-#else
     return FindLastMbCharOrEnd(path, '.');
-#endif
 }
 
 LPSTR WINAPI FallbackPathFindFileNameA(LPCSTR path) {
@@ -47,18 +43,6 @@ void WINAPI FallbackPathRemoveExtensionA(LPSTR path) {
         *fullStop = '\0';
     }
 }
-
-// Test variants of the module plant faults here; the shipped module defines neither.
-#if defined(PATHLYN_PLANTED_FAULT_DRIVE_ANY_THIRD_BYTE)
-enum { kLongestBareDrive = 3 };  // `C:x` would pass for a drive root
-#else
-enum { kLongestBareDrive = 2 };  // `C:`
-#endif
-#if defined(PATHLYN_PLANTED_FAULT_TRUE_IS_TWO)
-enum { kRootFound = 2 };
-#else
-enum { kRootFound = TRUE };
-#endif
 
 #if defined(_WIN32)
 // IsCharAlphaA takes a CHAR in a 32-bit stack slot; called through this view of it, the slot
@@ -105,10 +89,10 @@ BOOL WINAPI FallbackPathStripToRootA(LPSTR path) {
     }
 
     // The platform's drive-letter test comes last, as it is the dearest.
-    if (length >= 2 && path[1] == ':' && (length <= kLongestBareDrive || path[2] == '\\') &&
+    if (length >= 2 && path[1] == ':' && (length == 2 || path[2] == '\\') &&
         IsCharAlphaByte((unsigned char)path[0]) != 0) {
         path[2] = '\0';
-        return kRootFound;
+        return TRUE;
     }
     return FALSE;
 }

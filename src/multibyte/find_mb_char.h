@@ -52,12 +52,12 @@ static inline Word ZeroBytes(Word word) {
     return ~(((word & kLowBits) + kLowBits) | word | kLowBits);
 }
 
-// Nonzero exactly when a byte of the word is zero or `sought`, whose copies fill `pattern`. Only
-// the lowest flag is sure to be a byte's own, which is all a loop that stops on it needs. A
+// Nonzero exactly when a byte of the word is zero or the sought byte, whose copies fill `pattern`.
+// Only the lowest flag is sure to be a byte's own, which is all a loop that stops on it needs. A
 // sought byte below 0x80 shares its top bit with each byte it is compared to, so one `~word`
 // serves both tests.
-static inline Word AnyZeroOrSought(Word word, uint8_t sought, Word pattern) {
-    if (sought < 0x80) {
+static inline Word AnyZeroOrSought(Word word, Word pattern) {
+    if ((pattern & kHighBits) == 0) {
         return ((word - kOnes) | ((word ^ pattern) - kOnes)) & ~word & kHighBits;
     }
     return (((word - kOnes) & ~word) | (((word ^ pattern) - kOnes) & ~(word ^ pattern))) &
@@ -104,9 +104,6 @@ static inline bool StartsCharacter(const char* string, const char* candidate,
     const char* run = candidate;
     while (run != string && leadBytes[ByteAt(run - 1)]) {
         --run;
-#if defined(PATHLYN_PLANTED_FAULT_LEAD_STEP)
-        break;  // a fault that only a test variant of the module plants: runs of one lead byte
-#endif
     }
     return ((candidate - run) & 1) == 0;
 }
@@ -121,8 +118,13 @@ typedef struct LastMatches {
 
 // Takes the candidates `hits` of the word at `word`, the last first, until the matches hold as
 // many characters as are wanted; true then.
-__attribute__((always_inline)) static inline bool TakeFromTheEnd(LastMatches* matches, const char* string, const char* word,
-                                  Word hits, const bool* leadBytes, bool wantPrevious) {
+// NOLINTBEGIN(bugprone-easily-swappable-parameters): a string and a word of it
+__attribute__((always_inline)) static inline bool TakeFromTheEnd(LastMatches* matches,
+                                                                 const char* string,
+                                                                 const char* word, Word hits,
+                                                                 const bool* leadBytes,
+                                                                 bool wantPrevious) {
+    // NOLINTEND(bugprone-easily-swappable-parameters)
     for (; hits != 0; hits ^= (Word)1 << HighestBit(hits)) {
         const char* candidate = FlaggedByte(word, HighestBit(hits));
         if (leadBytes != NULL && !StartsCharacter(string, candidate, leadBytes)) {
@@ -142,11 +144,12 @@ __attribute__((always_inline)) static inline bool TakeFromTheEnd(LastMatches* ma
 
 // The rare end of a multibyte backward search, kept out of line: the bytes before `below` walked
 // back, for the matches still wanted.
+// NOLINTBEGIN(bugprone-easily-swappable-parameters): a string and a position in it
 __attribute__((noinline)) static LastMatches WalkBackForLast(LastMatches matches,
-                                                             const char* string,
-                                                             const char* below, uint8_t sought,
-                                                             const bool* leadBytes,
+                                                             const char* string, const char* below,
+                                                             uint8_t sought, const bool* leadBytes,
                                                              bool wantPrevious) {
+    // NOLINTEND(bugprone-easily-swappable-parameters)
     for (const char* position = below; position > string;) {
         --position;
         if (ByteAt(position) == sought &&
@@ -174,7 +177,7 @@ __attribute__((always_inline)) static inline LastMatches ScanWordsForLast(const 
     const char* previousWord = NULL;
     Word bytes = FirstWord(string, sought);
     for (;; word += sizeof(Word), bytes = WordAt(word)) {
-        if (AnyZeroOrSought(bytes, sought, pattern) == 0) {
+        if (AnyZeroOrSought(bytes, pattern) == 0) {
             continue;
         }
         if (((bytes - kOnes) & ~bytes & kHighBits) != 0) {
@@ -196,8 +199,8 @@ __attribute__((always_inline)) static inline LastMatches ScanWordsForLast(const 
         if (remembered[index] == NULL) {
             return matches;
         }
-        const Word held = remembered[index] == first ? FirstWord(string, sought)
-                                                     : WordAt(remembered[index]);
+        const Word held =
+            remembered[index] == first ? FirstWord(string, sought) : WordAt(remembered[index]);
         if (TakeFromTheEnd(&matches, string, remembered[index], ZeroBytes(held ^ pattern),
                            leadBytes, wantPrevious)) {
             return matches;
@@ -209,7 +212,8 @@ __attribute__((always_inline)) static inline LastMatches ScanWordsForLast(const 
 // Any other value in multibyte mode (a two-byte one, or one that is a lead byte and so matches
 // no character): the plain walk from the start, character by character. No fallback seeks such a
 // value in a real code page, so the fallbacks share one copy.
-__attribute__((noinline)) static LastMatches WalkCharactersForLast(const char* string, uint32_t value) {
+__attribute__((noinline)) static LastMatches WalkCharactersForLast(const char* string,
+                                                                   uint32_t value) {
     LastMatches matches = {NULL, NULL, NULL};
     for (const char* position = string;;) {
         const uint8_t current = ByteAt(position);
@@ -252,12 +256,13 @@ __attribute__((always_inline)) static inline LastMatches ScanForLast(const char*
 }
 
 // The forward search: the first candidate that begins a character, before the terminator.
-__attribute__((always_inline)) static inline const char* ScanWordsForFirst(const char* string, uint8_t sought,
-                                            const bool* leadBytes) {
+__attribute__((always_inline)) static inline const char* ScanWordsForFirst(const char* string,
+                                                                           uint8_t sought,
+                                                                           const bool* leadBytes) {
     const Word pattern = sought * kOnes;
     const char* word = string - ((uintptr_t)string & kWordMask);
     for (Word bytes = FirstWord(string, sought);; word += sizeof(Word), bytes = WordAt(word)) {
-        if (AnyZeroOrSought(bytes, sought, pattern) == 0) {
+        if (AnyZeroOrSought(bytes, pattern) == 0) {
             continue;
         }
         const Word zeros = ZeroBytes(bytes);
@@ -274,7 +279,8 @@ __attribute__((always_inline)) static inline const char* ScanWordsForFirst(const
     }
 }
 
-__attribute__((noinline)) static const char* WalkCharactersForFirst(const char* string, uint32_t value) {
+__attribute__((noinline)) static const char* WalkCharactersForFirst(const char* string,
+                                                                    uint32_t value) {
     for (const char* position = string;;) {
         const uint8_t current = ByteAt(position);
         if (current == 0) {
@@ -297,13 +303,16 @@ __attribute__((noinline)) static const char* WalkCharactersForFirst(const char* 
 // The last character of the NUL-terminated `string`, terminator included, whose value equals
 // `value`, or null. A character's value is its byte, or lead byte * 256 + second byte. A lead byte
 // right before the terminator is no character, and neither is that terminator.
-__attribute__((always_inline)) static inline char* FindLastMbChar(const char* string, uint32_t value) {
+__attribute__((always_inline)) static inline char* FindLastMbChar(const char* string,
+                                                                  uint32_t value) {
     return Writable(ScanForLast(string, value, false).last);
 }
 
 // As FindLastMbChar, but also gives the match before the last one in `previous` (null if there
 // is none), found in the same pass.
-__attribute__((always_inline)) static inline char* FindLastTwoMbChars(const char* string, uint32_t value, char** previous) {
+__attribute__((always_inline)) static inline char* FindLastTwoMbChars(const char* string,
+                                                                      uint32_t value,
+                                                                      char** previous) {
     const LastMatches matches = ScanForLast(string, value, true);
     *previous = Writable(matches.previous);
     return Writable(matches.last);
@@ -311,13 +320,15 @@ __attribute__((always_inline)) static inline char* FindLastTwoMbChars(const char
 
 // As FindLastMbChar, but gives the position of the terminator instead of null when nothing
 // matches: for a string that ends in a lead byte, the terminator after that lead byte.
-__attribute__((always_inline)) static inline char* FindLastMbCharOrEnd(const char* string, uint32_t value) {
+__attribute__((always_inline)) static inline char* FindLastMbCharOrEnd(const char* string,
+                                                                       uint32_t value) {
     const LastMatches matches = ScanForLast(string, value, false);
     return Writable(matches.last != NULL ? matches.last : matches.end);
 }
 
 // The first character of the NUL-terminated `string` whose value equals `value`, or null.
-__attribute__((always_inline)) static inline char* FindFirstMbChar(const char* string, uint32_t value) {
+__attribute__((always_inline)) static inline char* FindFirstMbChar(const char* string,
+                                                                   uint32_t value) {
     if (!g_mbCodePage.isMultibyte) {
         return Writable(ScanWordsForFirst(string, (uint8_t)value, NULL));
     }

@@ -1,11 +1,10 @@
 """Known faults to plant in a copy of the core's sources, so the proofs show they can fail.
 
 Each one is a piece of a source file, what replaces it, and the fewest words of a block that
-hold a string showing it: a larger block only makes the formula larger. It is planted only in
-a copy of the source in the build tree, never in the sources or in the module.
+hold a string showing it: a larger block only makes the formula larger. tests/faults/plant.py
+plants it in a copy of its file in the build tree, which the proofs read; never in the sources
+or in the module.
 """
-import os
-import sys
 from collections import namedtuple
 
 Fault = namedtuple("Fault", "path original faulty words")
@@ -85,34 +84,3 @@ FAULTS = {
         1,
     ),
 }
-
-
-def plant(text, name):
-    """`text`, the source the fault `name` lies in, with the fault in it."""
-    _, original, faulty, _ = FAULTS[name]
-    count = text.count(original)
-    if count != 1:
-        raise SystemExit(f"fault {name}: its piece occurs {count} times in its source, not "
-                         "once; update tests/proofs/faults.py to the source")
-    return text.replace(original, faulty)
-
-
-def main():
-    """faults.py where NAME: prints "path;words" of the fault.
-    faults.py plant NAME ROOT COPY: writes the fault's file from ROOT, planted, to COPY."""
-    if len(sys.argv) == 3 and sys.argv[1] == "where":
-        fault = FAULTS[sys.argv[2]]
-        print(f"{fault.path};{fault.words}")
-    elif len(sys.argv) == 5 and sys.argv[1] == "plant":
-        fault = FAULTS[sys.argv[2]]
-        with open(os.path.join(sys.argv[3], fault.path), encoding="utf-8") as source:
-            text = plant(source.read(), sys.argv[2])
-        os.makedirs(os.path.dirname(sys.argv[4]), exist_ok=True)
-        with open(sys.argv[4], "w", encoding="utf-8") as copy:
-            copy.write(text)
-    else:
-        raise SystemExit(main.__doc__)
-
-
-if __name__ == "__main__":
-    main()

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Gives MinGW's gdb the stripped module with only its debug file beside it, as the release
-ships them, and asks it for the source line of each export's address: each must be a line of
-that export's own function in src/exports/dispatch.cpp. Without the debug file gdb must find no
-line at all, since the module carries none.
+ships them, and asks it for the source line of each export's address: each must be the line
+that makes that export in src/exports/dispatch.S. Without the debug file gdb must find no line
+at all, since the module carries none.
 
     check_gdb.py <pathlyn.dll> <gdb> <source dir>"""
 
@@ -17,17 +17,14 @@ import unittest
 import pefile
 
 MODULE = GDB = SOURCE = None
-DISPATCH = "src/exports/dispatch.cpp"
+DISPATCH = "src/exports/dispatch.S"
 
 
-def function_lines(name):
-    """The first and last line of the definition of a function in dispatch.cpp."""
+def export_line(name):
+    """The number of the line in dispatch.S that makes the export `name`."""
     with open(os.path.join(SOURCE, DISPATCH)) as source:
-        lines = source.read().split("\n")
-    first = next(number for number, line in enumerate(lines, 1)
-                 if re.match(rf"^\S.*\b{name}\(", line))
-    last = next(number for number, line in enumerate(lines, 1) if number > first and line == "}")
-    return first, last
+        return next(number for number, line in enumerate(source.read().split("\n"), 1)
+                    if re.match(rf"^\s+export \d+, {name},", line))
 
 
 class DebugFile(unittest.TestCase):
@@ -57,8 +54,7 @@ class DebugFile(unittest.TestCase):
             found = re.match(r'^Line (\d+) of "pathlyn/(\S+)"', answer)
             self.assertIsNotNone(found, f"{export}: {answer}")
             self.assertEqual(found.group(2), DISPATCH, export)
-            first, last = function_lines(name)
-            self.assertTrue(first <= int(found.group(1)) <= last, f"{export}: {answer}")
+            self.assertEqual(int(found.group(1)), export_line(name), f"{export}: {answer}")
 
     def test_the_module_alone_has_no_lines(self):
         answers = self.lines()

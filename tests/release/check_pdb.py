@@ -80,9 +80,9 @@ class ProgramDatabase(unittest.TestCase):
         if PDB is None:
             self.skipTest("this build writes no PDB")
         lines = pdbutil("-l")
-        block = re.search(r"/pathlyn/src/exports/dispatch\.cpp[^\n]*\n((?:\s+\d{4}:.*\n(?:\s+\d+ "
+        block = re.search(r"/pathlyn/src/exports/dispatch\.S[^\n]*\n((?:\s+\d{4}:.*\n(?:\s+\d+ "
                           r"[0-9A-F]{8}.*\n)+)+)", lines)
-        self.assertIsNotNone(block, "no lines of dispatch.cpp")
+        self.assertIsNotNone(block, "no lines of dispatch.S")
         addresses = {self.rva(int(section), int(offset, 16))
                      for section, offset in re.findall(r"(\d{4}):([0-9A-F]{8})-", block.group(1))}
         for symbol in self.pe.DIRECTORY_ENTRY_EXPORT.symbols:
