@@ -48,12 +48,10 @@ char* ReferenceLast(const char* path) {
     return ReferenceFindLastMbChar(path, '.');
 }
 char* FastLastTwo(const char* path) {
-    char* previous;
-    return FindLastTwoMbChars(path, '\\', &previous);
+    return FindLastMbCharBeforeLastByte(path, '\\');
 }
 char* ReferenceLastTwo(const char* path) {
-    char* previous;
-    return ReferenceFindLastTwoMbChars(path, '\\', &previous);
+    return ReferenceFindLastMbCharBeforeLastByte(path, '\\');
 }
 char* FastFirst(const char* path) {
     return FindFirstMbChar(path, '\\');

@@ -19,17 +19,12 @@ LPSTR WINAPI FallbackPathFindFileNameA(LPCSTR path) {
     if (path == NULL) {
         return NULL;
     }
-    char* beforeLast = NULL;
-    char* separator = FindLastTwoMbChars(path, '\\', &beforeLast);
-
     // One trailing backslash belongs to the name (`a\b\` names `b\`), so the name starts after
-    // the backslash before it. That one is the last backslash character among all but the last
-    // byte, which the same pass has already found: the path is never written. A backslash is
-    // the last byte exactly when the terminator follows it, so no length count is needed.
-    if (separator != NULL && separator[1] == '\0') {
-        separator = beforeLast;
-    }
-    return separator != NULL ? separator + 1 : Writable(path);
+    // the last backslash character among all but the last byte: the one before a trailing
+    // backslash, or else the last one. The one pass finds it and the terminator together, so no
+    // length count is needed, and the path is never written.
+    const char* separator = FindLastMbCharBeforeLastByte(path, '\\');
+    return Writable(separator != NULL ? separator + 1 : path);
 }
 
 void WINAPI FallbackPathRemoveExtensionA(LPSTR path) {

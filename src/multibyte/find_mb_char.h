@@ -108,52 +108,46 @@ static inline bool StartsCharacter(const char* string, const char* candidate,
     return ((candidate - run) & 1) == 0;
 }
 
-// What a backward search found: its last two matches, each null if there is none, and the
-// terminator, also when a lead byte before it is no character.
-typedef struct LastMatches {
+// What a backward search found: its last match, or null, and the terminator, also when a lead
+// byte before it is no character.
+typedef struct LastMatches {  // NOLINT(modernize-use-using): C
     const char* last;
-    const char* previous;
     const char* end;
 } LastMatches;
 
-// Takes the candidates `hits` of the word at `word`, the last first, until the matches hold as
-// many characters as are wanted; true then.
+// Takes the last of the candidates `hits` of the word at `word` that is a match, passing over the
+// string's last byte when `skipLastByte`; true when there is one.
 // NOLINTBEGIN(bugprone-easily-swappable-parameters): a string and a word of it
 __attribute__((always_inline)) static inline bool TakeFromTheEnd(LastMatches* matches,
                                                                  const char* string,
                                                                  const char* word, Word hits,
                                                                  const bool* leadBytes,
-                                                                 bool wantPrevious) {
+                                                                 bool skipLastByte) {
     // NOLINTEND(bugprone-easily-swappable-parameters)
     for (; hits != 0; hits ^= (Word)1 << HighestBit(hits)) {
         const char* candidate = FlaggedByte(word, HighestBit(hits));
-        if (leadBytes != NULL && !StartsCharacter(string, candidate, leadBytes)) {
+        if ((skipLastByte && candidate + 1 == matches->end) ||
+            (leadBytes != NULL && !StartsCharacter(string, candidate, leadBytes))) {
             continue;
         }
-        if (matches->last != NULL) {
-            matches->previous = candidate;
-            return true;
-        }
         matches->last = candidate;
-        if (!wantPrevious) {
-            return true;
-        }
+        return true;
     }
     return false;
 }
 
 // The rare end of a multibyte backward search, kept out of line: the bytes before `below` walked
-// back, for the matches still wanted.
+// back, for the match still wanted.
 // NOLINTBEGIN(bugprone-easily-swappable-parameters): a string and a position in it
 __attribute__((noinline)) static LastMatches WalkBackForLast(LastMatches matches,
                                                              const char* string, const char* below,
                                                              uint8_t sought, const bool* leadBytes,
-                                                             bool wantPrevious) {
+                                                             bool skipLastByte) {
     // NOLINTEND(bugprone-easily-swappable-parameters)
     for (const char* position = below; position > string;) {
         --position;
         if (ByteAt(position) == sought &&
-            TakeFromTheEnd(&matches, string, position, 1U, leadBytes, wantPrevious)) {
+            TakeFromTheEnd(&matches, string, position, 1U, leadBytes, skipLastByte)) {
             break;
         }
     }
@@ -169,7 +163,7 @@ __attribute__((noinline)) static LastMatches WalkBackForLast(LastMatches matches
 __attribute__((always_inline)) static inline LastMatches ScanWordsForLast(const char* string,
                                                                           uint8_t sought,
                                                                           const bool* leadBytes,
-                                                                          bool wantPrevious) {
+                                                                          bool skipLastByte) {
     const Word pattern = sought * kOnes;
     const char* const first = string - ((uintptr_t)string & kWordMask);
     const char* word = first;
@@ -188,10 +182,10 @@ __attribute__((always_inline)) static inline LastMatches ScanWordsForLast(const 
     }
 
     const Word zeros = ZeroBytes(bytes);
-    LastMatches matches = {NULL, NULL, FlaggedByte(word, LowestBit(zeros))};
+    LastMatches matches = {NULL, FlaggedByte(word, LowestBit(zeros))};
     // Only the bytes up to the terminator, itself included, are the string's.
     if (TakeFromTheEnd(&matches, string, word, ZeroBytes(bytes ^ pattern) & UpToFirst(zeros),
-                       leadBytes, wantPrevious)) {
+                       leadBytes, skipLastByte)) {
         return matches;
     }
     const char* const remembered[2] = {lastWord, previousWord};
@@ -202,39 +196,44 @@ __attribute__((always_inline)) static inline LastMatches ScanWordsForLast(const 
         const Word held =
             remembered[index] == first ? FirstWord(string, sought) : WordAt(remembered[index]);
         if (TakeFromTheEnd(&matches, string, remembered[index], ZeroBytes(held ^ pattern),
-                           leadBytes, wantPrevious)) {
+                           leadBytes, skipLastByte)) {
             return matches;
         }
     }
-    return WalkBackForLast(matches, string, previousWord, sought, leadBytes, wantPrevious);
+    return WalkBackForLast(matches, string, previousWord, sought, leadBytes, skipLastByte);
 }
 
 // Any other value in multibyte mode (a two-byte one, or one that is a lead byte and so matches
 // no character): the plain walk from the start, character by character. No fallback seeks such a
 // value in a real code page, so the fallbacks share one copy.
 __attribute__((noinline)) static LastMatches WalkCharactersForLast(const char* string,
-                                                                   uint32_t value) {
-    LastMatches matches = {NULL, NULL, NULL};
-    for (const char* position = string;;) {
+                                                                   uint32_t value,
+                                                                   bool skipLastByte) {
+    const char* last = NULL;
+    const char* previous = NULL;
+    const char* position = string;
+    for (;;) {
         const uint8_t current = ByteAt(position);
         uint32_t character = current;
         if (IsLeadByte(current)) {
             if (position[1] == '\0') {
-                matches.end = position + 1;
-                return matches;
+                ++position;
+                break;
             }
             character = current * 256U + ByteAt(position + 1);
         }
         if (character == value) {
-            matches.previous = matches.last;
-            matches.last = position;
+            previous = last;
+            last = position;
         }
         if (character == 0) {
-            matches.end = position;
-            return matches;
+            break;
         }
         position += character > 0xFF ? 2 : 1;
     }
+    const bool lastIsLastByte = last != NULL && last + 1 == position;
+    const LastMatches matches = {skipLastByte && lastIsLastByte ? previous : last, position};
+    return matches;
 }
 
 // A value the word scans can seek in multibyte mode: a byte that is no lead byte.
@@ -245,14 +244,14 @@ static inline bool IsCandidateValue(uint32_t value) {
 // Each mode gets a scan of its own, so that the single-byte one carries nothing of the other.
 __attribute__((always_inline)) static inline LastMatches ScanForLast(const char* string,
                                                                      uint32_t value,
-                                                                     bool wantPrevious) {
+                                                                     bool skipLastByte) {
     if (!g_mbCodePage.isMultibyte) {
-        return ScanWordsForLast(string, (uint8_t)value, NULL, wantPrevious);
+        return ScanWordsForLast(string, (uint8_t)value, NULL, skipLastByte);
     }
     if (IsCandidateValue(value)) {
-        return ScanWordsForLast(string, (uint8_t)value, g_mbCodePage.leadBytes, wantPrevious);
+        return ScanWordsForLast(string, (uint8_t)value, g_mbCodePage.leadBytes, skipLastByte);
     }
-    return WalkCharactersForLast(string, value);
+    return WalkCharactersForLast(string, value, skipLastByte);
 }
 
 // The forward search: the first candidate that begins a character, before the terminator.
@@ -308,14 +307,11 @@ __attribute__((always_inline)) static inline char* FindLastMbChar(const char* st
     return Writable(ScanForLast(string, value, false).last);
 }
 
-// As FindLastMbChar, but also gives the match before the last one in `previous` (null if there
-// is none), found in the same pass.
-__attribute__((always_inline)) static inline char* FindLastTwoMbChars(const char* string,
-                                                                      uint32_t value,
-                                                                      char** previous) {
-    const LastMatches matches = ScanForLast(string, value, true);
-    *previous = Writable(matches.previous);
-    return Writable(matches.last);
+// As FindLastMbChar, but among the characters that begin before the string's last byte: the match
+// before the last one when that one is the last byte.
+__attribute__((always_inline)) static inline char* FindLastMbCharBeforeLastByte(const char* string,
+                                                                                uint32_t value) {
+    return Writable(ScanForLast(string, value, true).last);
 }
 
 // As FindLastMbChar, but gives the position of the terminator instead of null when nothing

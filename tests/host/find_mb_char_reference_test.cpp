@@ -111,22 +111,20 @@ void ExpectSameAnswers(GuardedBuffer& buffer, const std::string& bytes, const ch
     for (size_t slack = 0; slack < 4; ++slack) {
         const char* string = buffer.Place(bytes, slack);
         for (uint32_t value : kValues) {
-            char* expectedPrevious = nullptr;
-            char* actualPrevious = nullptr;
-            const char* expectedLast =
-                ReferenceFindLastTwoMbChars(string, value, &expectedPrevious);
-            const char* actualLast = FindLastTwoMbChars(string, value, &actualPrevious);
+            const char* expectedLast = ReferenceFindLastMbChar(string, value);
+            const char* actualLast = FindLastMbChar(string, value);
+            const char* expectedPrevious = ReferenceFindLastMbCharBeforeLastByte(string, value);
+            const char* actualPrevious = FindLastMbCharBeforeLastByte(string, value);
             const char* expectedFirst = ReferenceFindFirstMbChar(string, value);
             const char* expectedOrEnd = ReferenceFindLastMbCharOrEnd(string, value);
             const bool same = actualLast == expectedLast && actualPrevious == expectedPrevious &&
-                              FindLastMbChar(string, value) == expectedLast &&
                               FindFirstMbChar(string, value) == expectedFirst &&
                               FindLastMbCharOrEnd(string, value) == expectedOrEnd;
             if (!same) {
                 ADD_FAILURE() << description << ", value " << std::hex << value << std::dec
                               << ", bytes " << Hex(bytes) << "slack " << slack << ": last "
                               << Offset(actualLast, string) << " (reference "
-                              << Offset(expectedLast, string) << "), previous "
+                              << Offset(expectedLast, string) << "), before the last byte "
                               << Offset(actualPrevious, string) << " ("
                               << Offset(expectedPrevious, string) << "), first "
                               << Offset(FindFirstMbChar(string, value), string) << " ("

@@ -65,8 +65,8 @@ FAULTS = {
     # A lone backslash is kept out of the name.
     "file-name-root": Fault(
         FALLBACKS,
-        "if (separator != NULL && separator[1] == '\\0') {",
-        "if (separator != NULL && separator[1] == '\\0' && separator != path) {",
+        "return Writable(separator != NULL ? separator + 1 : path);",
+        "return Writable(separator != NULL ? separator + 1 : path + (path[0] == '\\\\'));",
         1,
     ),
     # A leading full stop is cut as well, which empties a dot file's name.

@@ -70,6 +70,12 @@ char* ReferenceFindLastMbChar(const char* string, uint32_t value) {
     return ReferenceFindLastTwoMbChars(string, value, NULL);
 }
 
+char* ReferenceFindLastMbCharBeforeLastByte(const char* string, uint32_t value) {
+    char* previous = NULL;
+    char* last = ReferenceFindLastTwoMbChars(string, value, &previous);
+    return last != NULL && last[0] != '\0' && last[1] == '\0' ? previous : last;
+}
+
 char* ReferenceFindLastMbCharOrEnd(const char* string, uint32_t value) {
     char* last = ReferenceFindLastMbChar(string, value);
     if (last != NULL) {

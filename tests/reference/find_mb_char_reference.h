@@ -9,10 +9,13 @@
 extern "C" {
 #endif
 
-// As FindLastMbChar, FindLastTwoMbChars, FindLastMbCharOrEnd and FindFirstMbChar, reading the
-// same g_mbCodePage.
+// As FindLastMbChar, FindLastMbCharOrEnd and FindFirstMbChar, reading the same g_mbCodePage.
 char* ReferenceFindLastMbChar(const char* string, uint32_t value);
+// The last match and the one before it, found in the same walk.
 char* ReferenceFindLastTwoMbChars(const char* string, uint32_t value, char** previous);
+// As FindLastMbCharBeforeLastByte, as the fallback of PathFindFileNameA is defined: the last
+// match, or the one before it when the last is the string's last byte.
+char* ReferenceFindLastMbCharBeforeLastByte(const char* string, uint32_t value);
 char* ReferenceFindLastMbCharOrEnd(const char* string, uint32_t value);
 char* ReferenceFindFirstMbChar(const char* string, uint32_t value);
 

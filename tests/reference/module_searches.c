@@ -1,12 +1,12 @@
 // The module's own searches, compiled from its header as the fallbacks get them, under their own
 // names: the header's inline forms are renamed here so that these can take the names.
 #define FindLastMbChar InlineFindLastMbChar
-#define FindLastTwoMbChars InlineFindLastTwoMbChars
+#define FindLastMbCharBeforeLastByte InlineFindLastMbCharBeforeLastByte
 #define FindLastMbCharOrEnd InlineFindLastMbCharOrEnd
 #define FindFirstMbChar InlineFindFirstMbChar
 #include "multibyte/find_mb_char.h"
 #undef FindLastMbChar
-#undef FindLastTwoMbChars
+#undef FindLastMbCharBeforeLastByte
 #undef FindLastMbCharOrEnd
 #undef FindFirstMbChar
 
@@ -16,8 +16,8 @@ char* FindLastMbChar(const char* string, uint32_t value) {
     return InlineFindLastMbChar(string, value);
 }
 
-char* FindLastTwoMbChars(const char* string, uint32_t value, char** previous) {
-    return InlineFindLastTwoMbChars(string, value, previous);
+char* FindLastMbCharBeforeLastByte(const char* string, uint32_t value) {
+    return InlineFindLastMbCharBeforeLastByte(string, value);
 }
 
 char* FindLastMbCharOrEnd(const char* string, uint32_t value) {

@@ -9,7 +9,7 @@ extern "C" {
 #endif
 
 char* FindLastMbChar(const char* string, uint32_t value);
-char* FindLastTwoMbChars(const char* string, uint32_t value, char** previous);
+char* FindLastMbCharBeforeLastByte(const char* string, uint32_t value);
 char* FindLastMbCharOrEnd(const char* string, uint32_t value);
 char* FindFirstMbChar(const char* string, uint32_t value);
 

@@ -18,6 +18,6 @@ static inline char* Writable(const char* position) {
 }
 
 #define FindLastMbChar ReferenceFindLastMbChar
-#define FindLastTwoMbChars ReferenceFindLastTwoMbChars
+#define FindLastMbCharBeforeLastByte ReferenceFindLastMbCharBeforeLastByte
 #define FindLastMbCharOrEnd ReferenceFindLastMbCharOrEnd
 #define FindFirstMbChar ReferenceFindFirstMbChar
