@@ -6,7 +6,7 @@
 // own first byte), so the read never leaves a 4-byte block holding a byte of the string. Memory
 // is mapped and protected in whole pages, which are multiples of 4 bytes, so that block is
 // readable whenever that byte is. Bytes of the block past the terminator, and bytes of the first
-// block before the string, may be read, but they are masked off or lie past the first zero
+// block before the string, may be read, but they are overwritten or lie past the first zero
 // byte, so their values never decide anything. The address sanitizer cannot know this, so the
 // one function that reads a word is excluded from it, and only it.
 #ifndef PATHLYN_FIND_MB_CHAR_H
