@@ -1,29 +1,33 @@
 # The two commands of the README, and a few more. Each one installs what it needs first.
 .PHONY: all build install package demo reference test prove bench fuzz clean
 
-# The build that ships: clang with lld, whose module comes with a PDB for Windows debuggers.
-SHIPPED := windows-clang
+# The build that ships (clang with lld, whose module comes with a PDB for Windows debuggers),
+# without the tests: those build in their own folders under make test.
+RELEASE := build/release
+# The make that CMake's makefiles start are sub-makes: without this each would say where it is.
+MAKEFLAGS += --no-print-directory
 
-all: install package demo
+all: package demo
 
 build:
-	@tools/bootstrap
-	@cmake --preset $(SHIPPED) >/dev/null
-	@cmake --build --preset $(SHIPPED)
+	@tools/bootstrap build
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release
 
+# dist/ holds exactly what one install of this build puts there, nothing of an older one.
 install: build
-	@cmake --install build/$(SHIPPED) --prefix dist >/dev/null
+	@rm -rf dist
+	@cmake --install $(RELEASE) >/dev/null
 	@echo "pathlyn: installed the SDK into dist/"
 
-# The release archive of the installed tree: build/$(SHIPPED)/package/pathlyn-<version>-win32.zip.
-package: build
-	@cd build/$(SHIPPED) && cpack >/dev/null
-	@echo "pathlyn: packed build/$(SHIPPED)/package/$$(cd build/$(SHIPPED)/package && ls pathlyn-*-win32.zip)"
+# The release archive of dist/, and the SHA256SUMS that covers it, in $(RELEASE)/package/.
+package: install
+	@/usr/bin/python3 sdk/pack_release.py dist $(RELEASE)/package
 
 demo: install
 	@tools/demo
 
-# Rewrites docs/behaviour.md from what the module does under Wine.
+# Rewrites docs/behaviour.md from what the shipped module does under Wine.
 reference: build
 	@tools/reference
 
@@ -34,7 +38,8 @@ test:
 prove:
 	@tools/prove
 
-bench: build
+bench:
+	@tools/bootstrap bench
 	@tools/bench
 
 # A long fuzzing run: FUZZ_SECONDS per target (default 600), all targets side by side.

@@ -16,6 +16,16 @@
 #ifndef PATHLYN_H
 #define PATHLYN_H
 
+/*
+ * The version of this SDK and of the pathlyn.dll it comes with, whose version resource carries
+ * the same numbers, so a program can test at build time which pathlyn it is built against:
+ * `#if PATHLYN_VERSION_MAJOR > 1 || (PATHLYN_VERSION_MAJOR == 1 && PATHLYN_VERSION_MINOR >= 1)`.
+ */
+#define PATHLYN_VERSION_MAJOR 1
+#define PATHLYN_VERSION_MINOR 1
+#define PATHLYN_VERSION_PATCH 0
+#define PATHLYN_VERSION "1.1.0"
+
 #include <windows.h>
 
 #if defined(PATHLYN_BUILDING)

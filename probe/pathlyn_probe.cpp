@@ -1,112 +1,73 @@
 // pathlyn-probe: shows what pathlyn.dll does on this system. It reports, for each of the five
-// functions, whether the module binds the system library's function or answers with its own
-// fallback; the process's ANSI code page and its lead bytes; and the five answers for each path
-// given on the command line; or, with --self-test, judges the module on this system. See kUsage.
+// functions, where the module sends its calls (the system library's function or pathlyn's own
+// fallback, as read from the module's code and its binding); the process's ANSI code page and
+// its lead bytes; and the five answers for each path given on the command line; or, with
+// --self-test, judges the module on this system. The module never runs in the probe's own
+// process: each use of it is a child process of the probe. See kUsage.
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "path_functions.h"
-#include "scripted_platform.h"
+#include "child_process.h"
+#include "pathlyn_version.h"
+#include "report.h"
 #include "self_test.h"
 
 namespace {
 
 constexpr char kUsage[] =
-    "usage: pathlyn-probe [--json] [--module FILE] [--hex] [PATH...]\n"
-    "       pathlyn-probe --self-test [--json] [--module FILE]\n"
+    "usage: pathlyn-probe [--json] [--module FILE] [--time-limit SECONDS] [--hex] [PATH...]\n"
+    "       pathlyn-probe --self-test [--json] [--all] [--module FILE] [--time-limit SECONDS]\n"
+    "       pathlyn-probe --version | --help\n"
     "\n"
-    "Reports what pathlyn.dll binds on this system (the system library's function or pathlyn's\n"
-    "fallback, for each of the five functions), the ANSI code page with its lead-byte ranges,\n"
-    "and the answers of the five functions for each PATH. Bytes that are not printable ASCII\n"
-    "are shown as \\xHH. A null result is shown as null, and a BOOL other than 0 or 1 with its\n"
-    "number.\n"
+    "Reports where pathlyn.dll sends each of its five functions on this system (the system\n"
+    "library's function or pathlyn's fallback, read from the module's code and the slot it\n"
+    "calls through), whether the system library was found and where, the ANSI code page with\n"
+    "its lead-byte ranges, and the answers of the five functions for each PATH. A backslash is\n"
+    "shown as \\\\ and each byte that is not printable ASCII as \\xHH. A null result is shown as\n"
+    "null, and a BOOL other than 0 or 1 with its number. The module is loaded in a child\n"
+    "process, never in the probe's own.\n"
     "\n"
-    "  --self-test    check that the module answers right on this system, with the system\n"
-    "                 library and with its own fallbacks in every code page they serve, and\n"
-    "                 report every mismatch; exit status 0 all held, 1 something did not,\n"
-    "                 2 the module cannot be used\n"
+    "  --self-test    check that the module binds and answers right on this system, with the\n"
+    "                 system library and with its own fallbacks in every code page they serve\n"
     "  --json         write one JSON object instead of text; paths and edited paths also\n"
     "                 as \"hex\", their exact bytes\n"
+    "  --all          show every mismatch, not the first 20 of each function\n"
     "  --module FILE  the pathlyn.dll to probe (default: the one beside pathlyn-probe.exe)\n"
+    "  --time-limit SECONDS\n"
+    "                 how long each child process may take (default 10)\n"
     "  --hex          each PATH is given as hexadecimal bytes, e.g. 835C2E747874\n"
+    "  --version      show the probe's version\n"
     "  --help         show this text\n"
     "\n"
-    "Exit status: 0 done, 1 bad arguments (or a failed self-test), 2 the module cannot be\n"
-    "loaded or lacks an export.\n";
+    "Exit status: 0 done and everything held, 1 the self-test found a fault or the module\n"
+    "crashed or hung, 2 the module cannot be used (loaded, attached, or lacks an export),\n"
+    "64 bad usage.\n";
 
-enum ExitStatus { kDone = 0, kBadArguments = 1, kModuleUnusable = 2 };
+enum ExitStatus { kDone = 0, kModuleUnusable = 2, kBadUsage = 64 };
+
+constexpr DWORD kDefaultTimeLimitSeconds = 10;
 
 struct Options {
     bool selfTest = false;
     bool json = false;
     bool hex = false;
+    bool all = false;
+    bool help = false;
+    bool version = false;
+    DWORD timeLimitSeconds = kDefaultTimeLimitSeconds;
     std::string module;
     std::vector<std::string> paths;
 };
 
-// A pointer result: null, or an offset into the path.
-struct Offset {
-    bool isNull = true;
-    size_t offset = 0;
-};
-
-// The answers for one path: pointer results as offsets into it, BOOLs as they came, edits as
-// the edited bytes.
-struct PathAnswers {
-    std::string path;
-    Offset extension;
-    Offset fileName;
-    BOOL isUnc = FALSE;
-    std::string withoutExtension;
-    BOOL stripped = FALSE;
-    std::string root;
-};
-
-void PrintError(const std::string& message) {
-    std::fprintf(stderr, "pathlyn-probe: %s\n", message.c_str());
-}
-
-// Printable ASCII as it is, every other byte as \xHH, so
-// that double-byte characters show their lead and trail bytes.
-std::string Shown(const std::string& bytes) {
-    std::string shown;
-    for (const char byte : bytes) {
-        const auto value = static_cast<unsigned char>(byte);
-        if (value >= 0x20 && value < 0x7F) {
-            shown += byte;
-        } else {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\x%02X", value);
-            shown += escape;
-        }
-    }
-    return shown;
-}
-
-// Every byte as two hexadecimal digits, for machines that want the exact bytes.
-std::string Hex(const std::string& bytes) {
-    std::string hex;
-    for (const char byte : bytes) {
-        char digits[4];
-        std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned char>(byte));
-        hex += digits;
-    }
-    return hex;
-}
-
-std::string JsonString(const std::string& text) {
-    std::string json = "\"";
-    for (const char character : text) {
-        if (character == '"' || character == '\\') {
-            json += '\\';
-        }
-        json += character;
-    }
-    return json + "\"";
+void PrintUsageError(const std::string& message) {
+    std::fprintf(stderr, "pathlyn-probe: %s (see --help)\n", message.c_str());
 }
 
 bool ParseHex(const std::string& hex, std::string& bytes) {
@@ -138,43 +99,64 @@ bool ParseHex(const std::string& hex, std::string& bytes) {
     return true;
 }
 
-// Fills `options` from the command line; on a bad argument prints why and returns false.
-bool ParseArguments(int argc, char** argv, Options& options, bool& wantsHelp) {
+bool ParseSeconds(const char* text, DWORD& seconds) {
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text, &end, 10);
+    if (end == text || *end != '\0' || value == 0 || value > 3600 || text[0] == '-') {
+        return false;
+    }
+    seconds = static_cast<DWORD>(value);
+    return true;
+}
+
+// Fills `options` from the command line; on bad usage prints why and returns false.
+bool ParseArguments(int argc, char** argv, Options& options) {
     bool endOfOptions = false;
     for (int index = 1; index < argc; ++index) {
         const std::string argument = argv[index];
-        if (!endOfOptions && argument == "--") {
+        const bool option = !endOfOptions && argument.size() > 1 && argument[0] == '-';
+        if (!option) {
+            options.paths.push_back(argument);
+        } else if (argument == "--") {
             endOfOptions = true;
-        } else if (!endOfOptions && (argument == "--help" || argument == "-h")) {
-            wantsHelp = true;
-        } else if (!endOfOptions && argument == "--self-test") {
+        } else if (argument == "--help" || argument == "-h") {
+            options.help = true;
+        } else if (argument == "--version") {
+            options.version = true;
+        } else if (argument == "--self-test") {
             options.selfTest = true;
-        } else if (!endOfOptions && argument == "--json") {
+        } else if (argument == "--json") {
             options.json = true;
-        } else if (!endOfOptions && argument == "--hex") {
+        } else if (argument == "--hex") {
             options.hex = true;
-        } else if (!endOfOptions && argument == "--module") {
+        } else if (argument == "--all") {
+            options.all = true;
+        } else if (argument == "--module" || argument == "--time-limit") {
             if (index + 1 == argc) {
-                PrintError("--module needs a file name (see --help)");
+                PrintUsageError(argument + " needs a value");
                 return false;
             }
-            options.module = argv[++index];
-        } else if (!endOfOptions && argument.size() > 1 && argument[0] == '-') {
-            PrintError("unknown option " + argument + " (see --help)");
-            return false;
+            const char* value = argv[++index];
+            if (argument == "--module") {
+                options.module = value;
+            } else if (!ParseSeconds(value, options.timeLimitSeconds)) {
+                PrintUsageError(std::string("not a number of seconds from 1 to 3600: ") + value);
+                return false;
+            }
         } else {
-            options.paths.push_back(argument);
+            PrintUsageError("unknown option " + argument);
+            return false;
         }
     }
     if (options.selfTest && (options.hex || !options.paths.empty())) {
-        PrintError("--self-test takes no paths (see --help)");
+        PrintUsageError("--self-test takes no paths");
         return false;
     }
     if (options.hex) {
         for (std::string& path : options.paths) {
             std::string bytes;
             if (!ParseHex(path, bytes)) {
-                PrintError("not a path in hexadecimal bytes: " + path + " (see --help)");
+                PrintUsageError("not a path in hexadecimal bytes: " + path);
                 return false;
             }
             path = bytes;
@@ -182,201 +164,106 @@ bool ParseArguments(int argc, char** argv, Options& options, bool& wantsHelp) {
     }
     for (const std::string& path : options.paths) {
         if (path.size() >= MAX_PATH) {
-            PrintError("a path is longer than MAX_PATH - 1 bytes");
+            PrintUsageError("a path is longer than MAX_PATH - 1 bytes");
             return false;
         }
+    }
+    // Each path goes to the child as hexadecimal bytes, on a command line of at most 32 KiB.
+    size_t commandLine = 0;
+    for (const std::string& path : options.paths) {
+        commandLine += 2 * path.size() + 2;
+    }
+    if (commandLine > 30000) {
+        PrintUsageError("too many paths for one run");
+        return false;
     }
     return true;
 }
 
-std::string DefaultModulePath() {
+std::string ProgramDirectory() {
     char path[MAX_PATH];
     const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
     if (length == 0 || length >= MAX_PATH) {
-        return "pathlyn.dll";
+        return "";
     }
-    std::string directory(path, length);
-    return directory.substr(0, directory.find_last_of('\\') + 1) + "pathlyn.dll";
+    const std::string program(path, length);
+    return program.substr(0, program.find_last_of('\\') + 1);
 }
 
-// For each function, whether the system library has it. The module decides the same way at its
-// attach: the library from the system directory by its full path, the functions by their plain
-// names.
-void FindSystemFunctions(bool (&present)[5]) {
-    const std::string path = SystemDirectoryLibraryPath();
-    HMODULE library = path.empty() ? nullptr : LoadLibraryA(path.c_str());
-    for (size_t index = 0; index < 5; ++index) {
-        present[index] =
-            library != nullptr && GetProcAddress(library, kPathFunctionNames[index].plain);
-    }
-    if (library != nullptr) {
-        FreeLibrary(library);
-    }
-}
-
-std::vector<std::pair<unsigned, unsigned>> LeadByteRanges(CPINFO& info) {
-    std::vector<std::pair<unsigned, unsigned>> ranges;
-    for (size_t index = 0; index + 1 < MAX_LEADBYTES && info.LeadByte[index] != 0; index += 2) {
-        ranges.emplace_back(info.LeadByte[index], info.LeadByte[index + 1]);
-    }
-    return ranges;
-}
-
-Offset OffsetOf(const char* result, const std::string& path) {
-    Offset offset;
-    offset.isNull = result == nullptr;
-    offset.offset = offset.isNull ? 0 : static_cast<size_t>(result - path.c_str());
-    return offset;
-}
-
-PathAnswers Evaluate(const PathFunctions& functions, const std::string& path) {
-    PathAnswers answers;
-    answers.path = path;
-    answers.extension = OffsetOf(functions.pfnPathFindExtensionA(path.c_str()), path);
-    answers.fileName = OffsetOf(functions.pfnPathFindFileNameA(path.c_str()), path);
-    answers.isUnc = functions.pfnPathIsUNCA(path.c_str());
-
+// The file that `name` names, as a full path: the loader then loads that file and searches
+// for nothing.
+bool FullPath(const std::string& name, std::string& full) {
     char buffer[MAX_PATH];
-    std::memcpy(buffer, path.c_str(), path.size() + 1);
-    functions.pfnPathRemoveExtensionA(buffer);
-    answers.withoutExtension = buffer;
-
-    std::memcpy(buffer, path.c_str(), path.size() + 1);
-    answers.stripped = functions.pfnPathStripToRootA(buffer);
-    answers.root = buffer;
-    return answers;
-}
-
-// TRUE for 1, FALSE for 0, and any other value with its number.
-std::string BoolText(BOOL value) {
-    if (value == FALSE || value == TRUE) {
-        return value == TRUE ? "TRUE" : "FALSE";
+    char* filePart = nullptr;
+    const DWORD length = GetFullPathNameA(name.c_str(), MAX_PATH, buffer, &filePart);
+    if (length == 0 || length >= MAX_PATH) {
+        return false;
     }
-    return "TRUE (" + std::to_string(value) + ")";
+    full.assign(buffer, length);
+    return true;
 }
 
-// "+offset" and the string from there, or "null".
-std::string OffsetText(const Offset& offset, const std::string& path) {
-    if (offset.isNull) {
-        return "null";
+// The child's side: `--step <block> self-test <group> <index> first|all <module>` or
+// `--step <block> report text|json <module> [hex path or - ...]`.
+int RunChildPart(int argc, char** argv) {
+    if (argc < 3 || !BecomeChild(argv[2])) {
+        return kBadUsage;
     }
-    const std::string rest = offset.offset <= path.size() ? path.substr(offset.offset) : "";
-    return "+" + std::to_string(offset.offset) + " \"" + Shown(rest) + "\"";
-}
-
-std::string OffsetJson(const Offset& offset) {
-    return offset.isNull ? "null" : std::to_string(offset.offset);
-}
-
-void PrintText(const std::string& module, const bool (&present)[5], UINT codePage,
-               const CPINFO& info, const std::vector<std::pair<unsigned, unsigned>>& ranges,
-               const std::vector<PathAnswers>& answers) {
-    std::printf("module     %s\n", module.c_str());
-    for (size_t index = 0; index < 5; ++index) {
-        std::printf("%-22s %s\n", kPathFunctionNames[index].plain,
-                    present[index] ? "system library" : "pathlyn fallback");
+    // The parent reads the bytes exactly as they were written.
+    _setmode(_fileno(stdout), _O_BINARY);
+    const std::string part = argc > 3 ? argv[3] : "";
+    if (part == "self-test" && argc == 8) {
+        const std::string all = argv[6];
+        return RunSelfTestPart(argv[7], argv[4], std::atoi(argv[5]), all == "all") ? kDone
+                                                                                    : kBadUsage;
     }
-    std::printf("code page  %u (%s)", codePage,
-                info.MaxCharSize > 1 ? "double-byte" : "single-byte");
-    if (!ranges.empty()) {
-        std::printf(", lead bytes");
-        for (const auto& range : ranges) {
-            std::printf(" %02X-%02X", range.first, range.second);
+    if (part == "report" && argc >= 6) {
+        std::vector<std::string> paths;
+        for (int index = 6; index < argc; ++index) {
+            std::string bytes;
+            if (std::string(argv[index]) != "-" && !ParseHex(argv[index], bytes)) {
+                return kBadUsage;
+            }
+            paths.push_back(bytes);
         }
+        const int status = RunReportChild(argv[5], std::string(argv[4]) == "json", paths);
+        std::fflush(stdout);
+        return status;
     }
-    std::printf("\n");
-    for (const PathAnswers& path : answers) {
-        std::printf("\npath                   \"%s\"\n", Shown(path.path).c_str());
-        std::printf("PathFindExtensionA     %s\n", OffsetText(path.extension, path.path).c_str());
-        std::printf("PathFindFileNameA      %s\n", OffsetText(path.fileName, path.path).c_str());
-        std::printf("PathIsUNCA             %s\n", BoolText(path.isUnc).c_str());
-        std::printf("PathRemoveExtensionA   \"%s\"\n", Shown(path.withoutExtension).c_str());
-        std::printf("PathStripToRootA       %s \"%s\"\n", BoolText(path.stripped).c_str(),
-                    Shown(path.root).c_str());
-    }
-}
-
-void PrintJson(const std::string& module, const bool (&present)[5], UINT codePage,
-               const CPINFO& info, const std::vector<std::pair<unsigned, unsigned>>& ranges,
-               const std::vector<PathAnswers>& answers) {
-    std::printf("{\"module\": %s,\n \"binding\": {", JsonString(module).c_str());
-    for (size_t index = 0; index < 5; ++index) {
-        std::printf("%s\"%s\": \"%s\"", index == 0 ? "" : ", ", kPathFunctionNames[index].plain,
-                    present[index] ? "system" : "fallback");
-    }
-    std::printf("},\n \"codePage\": {\"number\": %u, \"isMultibyte\": %s, \"leadByteRanges\": [",
-                codePage, info.MaxCharSize > 1 ? "true" : "false");
-    for (size_t index = 0; index < ranges.size(); ++index) {
-        std::printf("%s[%u, %u]", index == 0 ? "" : ", ", ranges[index].first,
-                    ranges[index].second);
-    }
-    std::printf("]},\n \"paths\": [");
-    for (size_t index = 0; index < answers.size(); ++index) {
-        const PathAnswers& path = answers[index];
-        std::printf(
-            "%s\n  {\"path\": %s, \"hex\": \"%s\", \"PathFindExtensionA\": %s, "
-            "\"PathFindFileNameA\": %s, \"PathIsUNCA\": %d, "
-            "\"PathRemoveExtensionA\": {\"path\": %s, \"hex\": \"%s\"}, "
-            "\"PathStripToRootA\": {\"result\": %d, \"path\": %s, \"hex\": \"%s\"}}",
-            index == 0 ? "" : ",", JsonString(Shown(path.path)).c_str(), Hex(path.path).c_str(),
-            OffsetJson(path.extension).c_str(), OffsetJson(path.fileName).c_str(), path.isUnc,
-            JsonString(Shown(path.withoutExtension)).c_str(), Hex(path.withoutExtension).c_str(),
-            path.stripped, JsonString(Shown(path.root)).c_str(), Hex(path.root).c_str());
-    }
-    std::printf("]}\n");
+    return kBadUsage;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    Options options;
-    bool wantsHelp = false;
-    if (!ParseArguments(argc, argv, options, wantsHelp)) {
-        return kBadArguments;
+    // No dialog for a module that cannot be loaded or for a crash, here and in every child.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    if (argc > 1 && std::string(argv[1]) == "--step") {
+        return RunChildPart(argc, argv);
     }
-    if (wantsHelp) {
+    Options options;
+    if (!ParseArguments(argc, argv, options)) {
+        return kBadUsage;
+    }
+    if (options.help) {
         std::fputs(kUsage, stdout);
         return kDone;
     }
-    if (options.module.empty()) {
-        options.module = DefaultModulePath();
+    if (options.version) {
+        std::printf("pathlyn-probe %s\n", PATHLYN_VERSION_TEXT);
+        return kDone;
     }
-
-    // No error box for a module that cannot be loaded: the probe reports it in one line.
-    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    if (options.selfTest) {
-        return RunSelfTest(options.module, options.json);
-    }
-    HMODULE module = LoadLibraryA(options.module.c_str());
-    if (module == nullptr) {
-        PrintError("cannot load " + options.module + " (error " + std::to_string(GetLastError()) +
-                   ")");
+    const std::string named =
+        options.module.empty() ? ProgramDirectory() + "pathlyn.dll" : options.module;
+    std::string module;
+    if (!FullPath(named, module)) {
+        std::fprintf(stderr, "pathlyn-probe: cannot use %s: the path is too long or invalid\n",
+                     named.c_str());
         return kModuleUnusable;
     }
-    for (const PathFunctionName& name : kPathFunctionNames) {
-        if (GetProcAddress(module, name.decorated) == nullptr) {
-            PrintError(options.module + " does not export " + name.decorated);
-            return kModuleUnusable;
-        }
+    const DWORD timeLimitMs = options.timeLimitSeconds * 1000;
+    if (options.selfTest) {
+        return RunSelfTest({module, options.json, options.all, timeLimitMs});
     }
-    const PathFunctions functions =
-        FindPathFunctions([module](const char* name) { return GetProcAddress(module, name); });
-
-    bool present[5];
-    FindSystemFunctions(present);
-    const UINT codePage = GetACP();
-    CPINFO info{};
-    GetCPInfo(codePage, &info);
-    const auto ranges = LeadByteRanges(info);
-
-    std::vector<PathAnswers> answers;
-    for (const std::string& path : options.paths) {
-        answers.push_back(Evaluate(functions, path));
-    }
-    if (options.json) {
-        PrintJson(options.module, present, codePage, info, ranges, answers);
-    } else {
-        PrintText(options.module, present, codePage, info, ranges, answers);
-    }
-    return kDone;
+    return RunReport({module, options.json, options.paths, timeLimitMs});
 }

@@ -1,7 +1,9 @@
-// The self-test. Three groups of checks:
-// - forwarding: the module as the loader loads it, in the process's code page. Each function
-//   that it binds to the system library must give exactly what a direct call of the system's
-//   function gives; each other one what its fallback must give.
+// The self-test. Three groups of checks, each part of them in a child process of its own:
+// - forwarding: the module as the loader loads it, in the process's code page. Each export
+//   must send its calls where the module's binding says (read from its code and its slot):
+//   to the system library's function wherever the system has one. Each function that it binds
+//   to the system library must give exactly what a direct call of the system's function gives;
+//   each other one what its fallback must give.
 // - fallbacks: private instances of the same module file that find no system library and see
 //   a code page of our choosing, among them one that only GetCPInfo describes. Each must give
 //   what the behaviour tables and a plain model of the fallbacks say.
@@ -19,34 +21,24 @@
 #include <string>
 #include <vector>
 
+#include "binding_reader.h"
+#include "child_process.h"
 #include "fallback_model.h"
-#include "module_mapper.h"
 #include "path_cases.h"
 #include "path_functions.h"
+#include "private_module.h"
 #include "scripted_platform.h"
+#include "self_test_report.h"
+#include "text_format.h"
 
 namespace {
 
 using pathlyn_cases::EditCase;
 using pathlyn_cases::PointerCase;
 
-enum Group { kForwarding, kFallbacks, kBinding, kGroupCount };
-const char* const kGroupNames[kGroupCount] = {"forwarding", "fallbacks", "binding"};
-
 // Bytes after the path's terminator that an edit must leave alone.
 constexpr size_t kGuardBytes = 8;
 constexpr char kGuardByte = '\xA5';
-
-std::string Hex(const char* bytes, size_t size) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string hex;
-    for (size_t index = 0; index < size; ++index) {
-        const auto byte = static_cast<unsigned char>(bytes[index]);
-        hex += kDigits[byte >> 4U];
-        hex += kDigits[byte & 15U];
-    }
-    return hex;
-}
 
 // A path in a buffer of its own, followed by its NUL and the guard bytes.
 struct PathBuffer {
@@ -54,23 +46,11 @@ struct PathBuffer {
         std::memset(bytes, kGuardByte, sizeof bytes);
         std::memcpy(bytes, path.c_str(), path.size() + 1);
     }
-    std::string Shown() const { return "path " + Hex(bytes, used); }
+    std::string Shown() const { return "path " + Hex(std::string(bytes, used)); }
 
     char bytes[MAX_PATH + kGuardBytes];
     size_t used;
 };
-
-// Text as a JSON string's contents.
-std::string Escaped(const std::string& text) {
-    std::string escaped;
-    for (const char character : text) {
-        if (character == '"' || character == '\\') {
-            escaped += '\\';
-        }
-        escaped += character;
-    }
-    return escaped;
-}
 
 std::string Pointer(const char* result, const char* path) {
     if (result == nullptr) {
@@ -193,76 +173,18 @@ std::string InputText(const std::string* path) {
     if (path == nullptr) {
         return "null";
     }
-    return path->empty() ? "empty" : Hex(path->data(), path->size());
+    return path->empty() ? "empty" : Hex(*path);
 }
 
-struct Mismatch {
-    Group group;
-    std::string context;
-    std::string function;
-    std::string input;
-    std::string expected;
-    std::string received;
-};
-
-class Report {
-public:
-    // `input` is the path a function was given, or kNoPath for a check of something else.
-    void Check(Group group, const std::string& context, const std::string& function,
-               const std::string* input, const std::string& expected, const std::string& received) {
-        ++checks_[group];
-        if (expected != received) {
-            mismatches_.push_back({group, context, function, InputText(input), expected, received});
-        }
-    }
-
-    void Print(const std::string& module, bool json) const {
-        int failing[kGroupCount] = {};
-        for (const Mismatch& mismatch : mismatches_) {
-            ++failing[mismatch.group];
-        }
-        if (json) {
-            std::printf("{\"module\": \"%s\",\n \"codePage\": %u,\n \"groups\": {",
-                        Escaped(module).c_str(), GetACP());
-            for (int group = 0; group < kGroupCount; ++group) {
-                std::printf("%s\"%s\": {\"checks\": %d, \"mismatches\": %d}",
-                            group == 0 ? "" : ", ", kGroupNames[group], checks_[group],
-                            failing[group]);
-            }
-            std::printf("},\n \"mismatches\": [");
-            for (size_t index = 0; index < mismatches_.size(); ++index) {
-                const Mismatch& mismatch = mismatches_[index];
-                std::printf(
-                    "%s\n  {\"group\": \"%s\", \"context\": \"%s\", \"function\": \"%s\", "
-                    "\"input\": \"%s\", \"expected\": \"%s\", \"received\": \"%s\"}",
-                    index == 0 ? "" : ",", kGroupNames[mismatch.group],
-                    Escaped(mismatch.context).c_str(), mismatch.function.c_str(),
-                    mismatch.input.c_str(), Escaped(mismatch.expected).c_str(),
-                    Escaped(mismatch.received).c_str());
-            }
-            std::printf("],\n \"passed\": %s}\n", mismatches_.empty() ? "true" : "false");
-            return;
-        }
-        std::printf("pathlyn self-test of %s, code page %u\n", module.c_str(), GetACP());
-        for (int group = 0; group < kGroupCount; ++group) {
-            std::printf("%-11s %6d checks, %d mismatches\n", kGroupNames[group], checks_[group],
-                        failing[group]);
-        }
-        for (const Mismatch& mismatch : mismatches_) {
-            std::printf("MISMATCH %s, %s, %s, input %s: expected %s, received %s\n",
-                        kGroupNames[mismatch.group], mismatch.context.c_str(),
-                        mismatch.function.c_str(), mismatch.input.c_str(),
-                        mismatch.expected.c_str(), mismatch.received.c_str());
-        }
-        std::printf(mismatches_.empty() ? "passed\n" : "FAILED\n");
-    }
-
-    bool Passed() const { return mismatches_.empty(); }
-
-private:
-    int checks_[kGroupCount] = {};
-    std::vector<Mismatch> mismatches_;
-};
+// Says what the child tries next, so that a crash or a hang is named, then checks it.
+template <typename Expected, typename Received>
+void Try(Report& report, Group group, const std::string& context, const std::string& function,
+         const std::string* input, Expected expected, Received received) {
+    const std::string inputText = InputText(input);
+    Trying(group, context, function.c_str(), inputText);
+    const std::string wanted = expected();
+    report.Check(group, context, function, inputText, wanted, received());
+}
 
 // The table's answer for `function` on `row`, where the table knows the code page: its
 // single-byte answers hold where every byte is a character, its double-byte ones where 0x81 and
@@ -282,21 +204,25 @@ void CheckTables(Report& report, Group group, const std::string& context,
     const auto pointers = [&](PathFunction function, const std::vector<PointerCase>& rows) {
         for (const PointerCase& row : rows) {
             const int offset = row.Expected(doubleByte);
-            report.Check(group, context + ", table row " + row.name,
-                         kPathFunctionNames[function].plain, &row.path,
-                         ExpectedPointer(offset == pathlyn_cases::kNull ? -1 : offset),
-                         Call(functions, function, &row.path));
+            Try(
+                report, group, context + ", table row " + row.name,
+                kPathFunctionNames[function].plain, &row.path,
+                [&] { return ExpectedPointer(offset == pathlyn_cases::kNull ? -1 : offset); },
+                [&] { return Call(functions, function, &row.path); });
         }
     };
     const auto edits = [&](PathFunction function, const std::vector<EditCase>& rows) {
         for (const EditCase& row : rows) {
-            std::string expected = ExpectedEdit(row.path, row.ExpectedAfter(doubleByte));
-            if (function == kStripToRoot) {
-                expected = Bool(row.ExpectedResult(doubleByte)) + ", " + expected;
-            }
-            report.Check(group, context + ", table row " + row.name,
-                         kPathFunctionNames[function].plain, &row.path, expected,
-                         Call(functions, function, &row.path));
+            Try(
+                report, group, context + ", table row " + row.name,
+                kPathFunctionNames[function].plain, &row.path,
+                [&] {
+                    std::string expected = ExpectedEdit(row.path, row.ExpectedAfter(doubleByte));
+                    return function == kStripToRoot
+                               ? Bool(row.ExpectedResult(doubleByte)) + ", " + expected
+                               : expected;
+                },
+                [&] { return Call(functions, function, &row.path); });
         }
     };
     if (checked[kFindExtension]) {
@@ -312,7 +238,6 @@ void CheckTables(Report& report, Group group, const std::string& context,
         edits(kStripToRoot, pathlyn_cases::StripToRootCases());
     }
 }
-
 // Every path of the tables, then generated ones: backslashes, full stops, colons and letters
 // mixed with the code page's two-byte characters (their second byte often one of those three),
 // lone lead bytes and runs of them. The same every run.
@@ -375,8 +300,10 @@ void CheckAll(Report& report, Group group, const std::string& context,
             if (path == nullptr && !withNull[which]) {
                 continue;
             }
-            report.Check(group, context, kPathFunctionNames[which].plain, path,
-                         expected(which, path), Call(functions, which, path));
+            Try(
+                report, group, context, kPathFunctionNames[which].plain, path,
+                [&] { return expected(which, path); },
+                [&] { return Call(functions, which, path); });
         }
     }
 }
@@ -388,38 +315,68 @@ ModelCodePage ProcessCodePage() {
     return ExpectedCodePage(codePage, IsValidCodePage(codePage), infoResult, info);
 }
 
-void RunForwarding(Report& report, const PathFunctions& module) {
+// A check of something other than a function's answer to a path.
+void CheckState(Report& report, Group group, const std::string& context, const char* what,
+                const std::string& expected, const std::string& received) {
+    report.Check(group, context, what, InputText(&kNoPath), expected, received);
+}
+
+// The module as the loader loads it. False, with `error` set, when it cannot be loaded or lacks
+// an export.
+bool RunForwarding(Report& report, const std::string& modulePath, std::string& error) {
+    Trying(kForwarding, "the module's load", "attach", "-");
+    HMODULE module = LoadLibraryA(modulePath.c_str());
+    if (module == nullptr) {
+        error = "cannot load " + modulePath + ": " + LoadFailure(modulePath, GetLastError());
+        return false;
+    }
+    TryingInstance(module);
+    const PathFunctions functions =
+        FindPathFunctions([module](const char* name) { return GetProcAddress(module, name); });
+    for (const PathFunctionName& name : kPathFunctionNames) {
+        if (GetProcAddress(module, name.decorated) == nullptr) {
+            error = modulePath + " does not export " + name.decorated;
+            return false;
+        }
+    }
+
     const std::string libraryPath = SystemDirectoryLibraryPath();
     HMODULE library = libraryPath.empty() ? nullptr : LoadLibraryA(libraryPath.c_str());
+    report.SetSystemLibrary(libraryPath.empty() ? "(no system directory)" : libraryPath,
+                            library != nullptr ? "loaded"
+                                               : "cannot be loaded: " + ErrorText(GetLastError()));
     const PathFunctions system =
         library == nullptr
             ? PathFunctions{}
             : FindPathFunctions(
                   [library](const char* name) { return GetProcAddress(library, name); }, true);
-    const bool bound[kPathFunctionCount] = {
-        system.pfnPathFindExtensionA != nullptr, system.pfnPathFindFileNameA != nullptr,
-        system.pfnPathIsUNCA != nullptr, system.pfnPathRemoveExtensionA != nullptr,
-        system.pfnPathStripToRootA != nullptr};
-    const bool fallsBack[kPathFunctionCount] = {!bound[0], !bound[1], !bound[2], !bound[3],
-                                                !bound[4]};
+    bool bound[kPathFunctionCount] = {};
+    bool fallsBack[kPathFunctionCount] = {};
+    for (int function = 0; function < kPathFunctionCount; ++function) {
+        const auto which = static_cast<PathFunction>(function);
+        const void* address = AddressOf(system, which);
+        bound[which] = address != nullptr;
+        fallsBack[which] = !bound[which];
+        Try(
+            report, kForwarding, "binding", kPathFunctionNames[which].plain, &kNoPath,
+            [&] { return address != nullptr ? DescribeAddress(address) : std::string("fallback"); },
+            [&] { return ReadBinding(module, which, functions, system).where; });
+    }
 
     const ModelCodePage page = ProcessCodePage();
     const std::string context = "code page " + std::to_string(GetACP());
     // A null path goes only to the fallbacks: what a system function does with one is the
     // system's affair, and the binding group shows that the module passes it on.
     CheckAll(
-        report, kForwarding, context, module, TestPaths(page),
+        report, kForwarding, context, functions, TestPaths(page),
         [&](PathFunction function, const std::string* path) {
             return bound[function] ? Call(system, function, path)
                                    : ModelAnswer(page, function, path);
         },
         fallsBack);
-    CheckTables(report, kForwarding, context + ", fallback", module, page, fallsBack);
-    if (library != nullptr) {
-        FreeLibrary(library);
-    }
+    CheckTables(report, kForwarding, context + ", fallback", functions, page, fallsBack);
+    return true;
 }
-
 // The code pages a private instance is given: the built-in ones, one the system describes
 // (1252), one that only GetCPInfo knows, with an inverted pair that sets nothing and a pair
 // after the end of the list, and UTF-8, which the fallbacks read as single bytes.
@@ -442,63 +399,69 @@ const CodePageScript kCodePageScripts[] = {
     {65001, false, {}},
 };
 
-// Maps a private instance of the module on `platform`, attaches it (a check of its own) and
+// Makes a private instance of the module on `platform`, attaches it (a check of its own) and
 // finds its exports. False, with `error` set, when the module cannot be mapped or lacks one.
 bool StartInstance(Report& report, Group group, const std::string& context,
-                   const std::vector<BYTE>& file, ScriptedPlatform& platform,
-                   MappedModule& instance, PathFunctions& functions, std::string& error) {
+                   const std::string& modulePath, ScriptedPlatform& platform,
+                   PrivateModule& instance, PathFunctions& functions, std::string& error) {
     platform.Activate();
-    if (!instance.Map(file, ScriptedPlatform::Resolve, &platform, error)) {
+    Trying(group, context, "load", "-");
+    if (!instance.Load(modulePath, ScriptedPlatform::Resolve, &platform, error)) {
+        error = "cannot make a private instance: " + error;
         return false;
     }
-    report.Check(group, context, "attach", &kNoPath, "TRUE", instance.Attach() ? "TRUE" : "FALSE");
+    TryingInstance(instance.Handle());
+    Trying(group, context, "attach", "-");
+    CheckState(report, group, context, "attach", "TRUE", instance.Attach() ? "TRUE" : "FALSE");
     functions = FindPathFunctions([&instance](const char* name) { return instance.Export(name); });
-    if (!functions.Complete()) {
-        error = "a private instance lacks an export";
-        return false;
-    }
-    return true;
-}
-
-bool RunFallbacks(Report& report, const std::vector<BYTE>& file, std::string& error) {
-    for (const CodePageScript& entry : kCodePageScripts) {
-        ScriptedPlatform platform;
-        platform.script.ansiCodePage = entry.codePage;
-        platform.script.library = ScriptedLibrary::kMissing;
-        platform.script.scriptedCodePageInfo = entry.scripted;
-        platform.script.codePageInfo = entry.info;
-        const std::string context = "code page " + std::to_string(entry.codePage);
-        MappedModule instance;
-        PathFunctions functions;
-        if (!StartInstance(report, kFallbacks, context, file, platform, instance, functions,
-                           error)) {
+    for (const PathFunctionName& name : kPathFunctionNames) {
+        if (instance.Export(name.decorated) == nullptr) {
+            error = "a private instance does not export " + std::string(name.decorated);
             return false;
         }
-        CPINFO info = entry.info;
-        BOOL isValid = TRUE;
-        BOOL infoResult = TRUE;
-        if (!entry.scripted) {
-            isValid = IsValidCodePage(entry.codePage);
-            infoResult = GetCPInfo(entry.codePage, &info);
-        }
-        const ModelCodePage page = ExpectedCodePage(entry.codePage, isValid, infoResult, info);
-        if (page.isMultibyte && !entry.scripted) {
-            // The module knows these code pages itself and asks the system nothing about them.
-            report.Check(kFallbacks, context, "code-page queries", &kNoPath, "0",
-                         std::to_string(platform.record.codePageQueries));
-        }
-        const bool all[kPathFunctionCount] = {true, true, true, true, true};
-        CheckAll(
-            report, kFallbacks, context, functions, TestPaths(page),
-            [&page](PathFunction function, const std::string* path) {
-                return ModelAnswer(page, function, path);
-            },
-            all);
-        CheckTables(report, kFallbacks, context, functions, page, all);
     }
     return true;
 }
 
+bool RunFallbacks(Report& report, const std::string& modulePath, const CodePageScript& entry,
+                  std::string& error) {
+    ScriptedPlatform platform;
+    platform.script.ansiCodePage = entry.codePage;
+    platform.script.library = ScriptedLibrary::kMissing;
+    platform.script.scriptedCodePageInfo = entry.scripted;
+    platform.script.codePageInfo = entry.info;
+    const std::string context = "code page " + std::to_string(entry.codePage);
+    PrivateModule instance;
+    PathFunctions functions;
+    if (!StartInstance(report, kFallbacks, context, modulePath, platform, instance, functions,
+                       error)) {
+        return false;
+    }
+    CPINFO info = entry.info;
+    BOOL isValid = TRUE;
+    BOOL infoResult = TRUE;
+    if (!entry.scripted) {
+        isValid = IsValidCodePage(entry.codePage);
+        infoResult = GetCPInfo(entry.codePage, &info);
+    }
+    const ModelCodePage page = ExpectedCodePage(entry.codePage, isValid, infoResult, info);
+    if (page.isMultibyte && !entry.scripted) {
+        // The module knows these code pages itself and asks the system nothing about them.
+        CheckState(report, kFallbacks, context, "code-page queries", "0",
+                   std::to_string(platform.record.codePageQueries));
+    }
+    const bool all[kPathFunctionCount] = {true, true, true, true, true};
+    CheckAll(
+        report, kFallbacks, context, functions, TestPaths(page),
+        [&page](PathFunction function, const std::string* path) {
+            return ModelAnswer(page, function, path);
+        },
+        all);
+    CheckTables(report, kFallbacks, context, functions, page, all);
+    Trying(kFallbacks, context, "detach", "-");
+    instance.Detach();
+    return true;
+}
 std::string Calls(int count, const std::string& what) {
     return std::to_string(count) + (count == 1 ? " call" : " calls") + what;
 }
@@ -534,94 +497,192 @@ std::vector<BindingScenario> BindingScenarios() {
     return scenarios;
 }
 
-bool RunBinding(Report& report, const std::vector<BYTE>& file, std::string& error) {
+bool RunBinding(Report& report, const std::string& modulePath, const BindingScenario& scenario,
+                std::string& error) {
     const ModelCodePage page = ProcessCodePage();
     const std::string path = "\\\\srv\\share\\dir\\f.txt";
-    for (const BindingScenario& scenario : BindingScenarios()) {
-        ScriptedPlatform platform;
-        platform.script.library = scenario.library;
-        platform.script.spies = true;
-        platform.script.missingFunction =
-            scenario.missing >= 0 ? kPathFunctionNames[scenario.missing].plain : nullptr;
-        if (!scenario.systemDirectory.empty()) {
-            platform.script.systemDirectory = scenario.systemDirectory.c_str();
-        }
-        MappedModule instance;
-        PathFunctions functions;
-        if (!StartInstance(report, kBinding, scenario.name, file, platform, instance, functions,
-                           error)) {
-            return false;
-        }
-        const PlatformRecord& record = platform.record;
-        const std::string libraryPath = scenario.systemDirectory.empty()
-                                            ? SystemDirectoryLibraryPath()
-                                            : scenario.systemDirectory + "\\shlwapi.dll";
-        const bool loads = scenario.loads && !libraryPath.empty();
-        const bool loaded = loads && scenario.library != ScriptedLibrary::kMissing;
-        report.Check(kBinding, scenario.name, "LoadLibraryA", &kNoPath,
-                     loads ? Calls(1, " of " + libraryPath) : Calls(0, ""),
-                     Calls(record.loads, record.loads != 0 ? " of " + record.loadedPath : ""));
-        report.Check(kBinding, scenario.name, "GetProcAddress", &kNoPath,
-                     Calls(loaded ? kPathFunctionCount : 0, " in the library") + ", 0 elsewhere",
-                     Calls(record.lookups - record.lookupsElsewhere, " in the library") + ", " +
-                         std::to_string(record.lookupsElsewhere) + " elsewhere");
-        for (int function = 0; function < kPathFunctionCount; ++function) {
-            const auto which = static_cast<PathFunction>(function);
-            const bool bound = loaded && function != scenario.missing;
-            for (const std::string* input : {&path, static_cast<const std::string*>(nullptr)}) {
-                report.Check(kBinding, scenario.name, kPathFunctionNames[which].plain, input,
-                             bound ? SpyAnswer(which, input) : ModelAnswer(page, which, input),
-                             Call(functions, which, input, &record));
-            }
-        }
-        report.Check(kBinding, scenario.name, "FreeLibrary before the detach", &kNoPath,
-                     "releases 0, other frees 0", Releases(record));
-        instance.Detach();
-        report.Check(kBinding, scenario.name, "FreeLibrary at the detach", &kNoPath,
-                     loaded ? "releases 1, other frees 0" : "releases 0, other frees 0",
-                     Releases(record));
+    ScriptedPlatform platform;
+    platform.script.library = scenario.library;
+    platform.script.spies = true;
+    platform.script.missingFunction =
+        scenario.missing >= 0 ? kPathFunctionNames[scenario.missing].plain : nullptr;
+    if (!scenario.systemDirectory.empty()) {
+        platform.script.systemDirectory = scenario.systemDirectory.c_str();
     }
+    PrivateModule instance;
+    PathFunctions functions;
+    if (!StartInstance(report, kBinding, scenario.name, modulePath, platform, instance, functions,
+                       error)) {
+        return false;
+    }
+    const PlatformRecord& record = platform.record;
+    const std::string libraryPath = scenario.systemDirectory.empty()
+                                        ? SystemDirectoryLibraryPath()
+                                        : scenario.systemDirectory + "\\shlwapi.dll";
+    const bool loads = scenario.loads && !libraryPath.empty();
+    const bool loaded = loads && scenario.library != ScriptedLibrary::kMissing;
+    CheckState(report, kBinding, scenario.name, "LoadLibraryA",
+               loads ? Calls(1, " of " + libraryPath) : Calls(0, ""),
+               Calls(record.loads, record.loads != 0 ? " of " + record.loadedPath : ""));
+    CheckState(report, kBinding, scenario.name, "GetProcAddress",
+               Calls(loaded ? kPathFunctionCount : 0, " in the library") + ", 0 elsewhere",
+               Calls(record.lookups - record.lookupsElsewhere, " in the library") + ", " +
+                   std::to_string(record.lookupsElsewhere) + " elsewhere");
+    for (int function = 0; function < kPathFunctionCount; ++function) {
+        const auto which = static_cast<PathFunction>(function);
+        const bool bound = loaded && function != scenario.missing;
+        for (const std::string* input : {&path, static_cast<const std::string*>(nullptr)}) {
+            Try(
+                report, kBinding, scenario.name, kPathFunctionNames[which].plain, input,
+                [&] { return bound ? SpyAnswer(which, input) : ModelAnswer(page, which, input); },
+                [&] { return Call(functions, which, input, &record); });
+        }
+    }
+    CheckState(report, kBinding, scenario.name, "FreeLibrary before the detach",
+               "releases 0, other frees 0", Releases(record));
+    Trying(kBinding, scenario.name, "detach", "-");
+    instance.Detach();
+    CheckState(report, kBinding, scenario.name, "FreeLibrary at the detach",
+               loaded ? "releases 1, other frees 0" : "releases 0, other frees 0",
+               Releases(record));
     return true;
 }
 
+// One part of the self-test: a group and the index of its instance.
+struct Part {
+    Group group;
+    int index;
+};
+
+// The parts with private instances, which one child makes one after another, each given back
+// to the loader before the next is made.
+std::vector<Part> PrivateParts() {
+    std::vector<Part> parts;
+    for (size_t index = 0; index < sizeof kCodePageScripts / sizeof kCodePageScripts[0]; ++index) {
+        parts.push_back({kFallbacks, static_cast<int>(index)});
+    }
+    const size_t scenarios = BindingScenarios().size();
+    for (size_t index = 0; index < scenarios; ++index) {
+        parts.push_back({kBinding, static_cast<int>(index)});
+    }
+    return parts;
+}
+
+constexpr char kForwardingRun[] = "forwarding";
+constexpr char kPrivateRun[] = "private";
+
+// A child's report that the module cannot be used.
+constexpr char kUnusableRecord[] = "unusable\t";
+
 void PrintUnusable(const std::string& module, const std::string& error, bool json) {
     if (json) {
-        std::printf("{\"module\": \"%s\", \"unusable\": \"%s\"}\n", Escaped(module).c_str(),
-                    Escaped(error).c_str());
+        std::printf("{\"module\": %s, \"unusable\": %s, \"passed\": false}\n",
+                    JsonString(module).c_str(), JsonString(error).c_str());
     }
-    std::fprintf(stderr, "pathlyn-probe: %s: %s\n", module.c_str(), error.c_str());
+    std::fprintf(stderr, "pathlyn-probe: %s\n", error.c_str());
 }
 
 }  // namespace
 
-SelfTestStatus RunSelfTest(const std::string& module, bool json) {
-    std::vector<BYTE> file;
-    std::string error;
-    if (!ReadModuleFile(module, file, error)) {
-        PrintUnusable(module, error, json);
-        return kSelfTestUnusable;
+bool RunSelfTestPart(const std::string& module, const std::string& run, int first, bool all) {
+    const std::vector<Part> privateParts = PrivateParts();
+    std::vector<Part> parts;
+    if (run == kForwardingRun && first == 0) {
+        parts.push_back({kForwarding, 0});
+    } else if (run == kPrivateRun && first >= 0 &&
+               static_cast<size_t>(first) < privateParts.size()) {
+        parts.assign(privateParts.begin() + first, privateParts.end());
+    } else {
+        return false;
     }
-    HMODULE loaded = LoadLibraryA(module.c_str());
-    if (loaded == nullptr) {
-        PrintUnusable(module, "cannot load it (error " + std::to_string(GetLastError()) + ")",
-                      json);
-        return kSelfTestUnusable;
+    // Each part's records go out as soon as it is done, so that a crash in a later one loses
+    // nothing of it.
+    for (const Part& part : parts) {
+        Report report(all);
+        std::string error;
+        bool usable = false;
+        if (part.group == kForwarding) {
+            usable = RunForwarding(report, module, error);
+        } else if (part.group == kFallbacks) {
+            usable = RunFallbacks(report, module, kCodePageScripts[part.index], error);
+        } else {
+            usable = RunBinding(report, module,
+                                BindingScenarios()[static_cast<size_t>(part.index)], error);
+        }
+        const std::string records = usable ? report.Records() : kUnusableRecord + error + "\n";
+        std::fwrite(records.data(), 1, records.size(), stdout);
+        std::fflush(stdout);
+        if (!usable) {
+            break;
+        }
     }
-    const PathFunctions functions =
-        FindPathFunctions([loaded](const char* name) { return GetProcAddress(loaded, name); });
-    if (!functions.Complete()) {
-        FreeLibrary(loaded);
-        PrintUnusable(module, "it lacks an export", json);
-        return kSelfTestUnusable;
-    }
+    return true;
+}
 
-    Report report;
-    RunForwarding(report, functions);
-    FreeLibrary(loaded);
-    if (!RunFallbacks(report, file, error) || !RunBinding(report, file, error)) {
-        PrintUnusable(module, "cannot map a private instance: " + error, json);
-        return kSelfTestUnusable;
+SelfTestStatus RunSelfTest(const SelfTestOptions& options) {
+    Report report(options.all);
+    const int privateParts = static_cast<int>(PrivateParts().size());
+    // The forwarding part, then the private ones from `next` on; a child that crashes or hangs
+    // is followed by one that goes on after the part it ended in.
+    bool forwarding = true;
+    int next = 0;
+    while (forwarding || next < privateParts) {
+        const char* run = forwarding ? kForwardingRun : kPrivateRun;
+        const int first = forwarding ? 0 : next;
+        const int parts = forwarding ? 1 : privateParts - next;
+        const ChildResult child =
+            RunChild(std::string("self-test ") + run + " " + std::to_string(first) +
+                         (options.all ? " all" : " first") + " \"" + options.module + "\"",
+                     options.timeLimitMs);
+        if (child.end == ChildEnd::kNotStarted) {
+            PrintUnusable(options.module, "cannot start a child process: " + ErrorText(child.error),
+                          options.json);
+            return kSelfTestUnusable;
+        }
+        const size_t unusable = child.output.find(kUnusableRecord);
+        if (child.end == ChildEnd::kAnswered && unusable != std::string::npos) {
+            std::string error = child.output.substr(unusable + sizeof kUnusableRecord - 1);
+            error = error.substr(0, error.find_first_of("\r\n"));
+            PrintUnusable(options.module, error, options.json);
+            return kSelfTestUnusable;
+        }
+        const int done = report.AddRecords(child.output);
+        const bool wasForwarding = forwarding;
+        forwarding = false;
+        if (!wasForwarding) {
+            next = first + done;
+        }
+        if (child.end == ChildEnd::kAnswered && done == parts) {
+            continue;
+        }
+        // A crash, a hang or no report: the failure names what the child was trying.
+        const ChildStep& step = child.step;
+        const std::string what = ChildEndText(child, options.timeLimitMs);
+        if (std::strcmp(step.function, "load") == 0 || std::strcmp(step.function, "attach") == 0 ||
+            step.group < 0 || step.group >= kGroupCount) {
+            PrintUnusable(options.module,
+                          std::string("the module cannot be attached: ") +
+                              (step.group >= 0 && step.group < kGroupCount
+                                   ? kGroupNames[step.group]
+                                   : "a child") +
+                              (step.context[0] != '\0' ? std::string(", ") + step.context : "") +
+                              " ended with " + what,
+                          options.json);
+            return kSelfTestUnusable;
+        }
+        report.Add({static_cast<int>(step.group), step.context, step.function, step.input,
+                    "an answer", what});
+        if (!wasForwarding) {
+            ++next;  // past the part that ended it
+        }
+        if (child.end == ChildEnd::kHung) {
+            // The remaining parts would each wait as long.
+            if (next < privateParts) {
+                report.SetStopped("the parts after the one that hung were not run");
+            }
+            break;
+        }
     }
-    report.Print(module, json);
+    report.Print(options.module, options.json);
     return report.Passed() ? kSelfTestPassed : kSelfTestFailed;
 }

@@ -1,10 +1,10 @@
 #!/usr/bin/python3
 """Reads pathlyn.dll as the loader and the system see it and fails on any deviation from what the
-module promises: a PE32 i386 DLL at 0x10000000 with relocations, NX and dynamic base, system
-version 5.1, a hash of its content as its time stamp, read-only resources holding one asInvoker
-manifest and one version resource, no debug information or symbols of its own but a link to the
-file that holds them, at most 12 KiB, exactly five decorated exports at ordinals 1 to 5, and
-imports of only the platform functions its code calls."""
+module promises: a PE32 i386 DLL at 0x10000000 with relocations, NX, dynamic base and no SEH
+handlers, system version 5.1, a hash of its content as its time stamp, read-only resources
+holding one asInvoker manifest and one version resource, no debug information or symbols of its
+own but a link to the file that holds them, at most 12 KiB, exactly five decorated exports at
+ordinals 1 to 5, and imports of only the platform functions its code calls."""
 
 import os
 import re
@@ -76,6 +76,13 @@ class ModuleFile(unittest.TestCase):
         flags = optional.DllCharacteristics
         self.assertTrue(flags & pefile.DLL_CHARACTERISTICS["IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE"])
         self.assertTrue(flags & pefile.DLL_CHARACTERISTICS["IMAGE_DLLCHARACTERISTICS_NX_COMPAT"])
+
+    def test_declares_it_has_no_exception_handlers(self):
+        """The module has no SEH handlers and no SafeSEH table; without the flag the loader
+        would let any address in it pass as a handler."""
+        flags = self.pe.OPTIONAL_HEADER.DllCharacteristics
+        self.assertTrue(flags & pefile.DLL_CHARACTERISTICS["IMAGE_DLLCHARACTERISTICS_NO_SEH"],
+                        f"DllCharacteristics {flags:#06x}")
 
     def test_time_stamp_is_a_hash_of_the_content(self):
         """The same sources give the same file whenever they are built, and its stamp names

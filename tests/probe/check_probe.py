@@ -1,15 +1,23 @@
 #!/usr/bin/python3
 """Runs pathlyn-probe.exe under Wine beside the real module and checks what it reports: the
-binding with and without the system library, the code page and its lead bytes, the answers
-for given paths in text and JSON, and its one-line errors and exit codes.
+binding that the module made, with and without the system library and on modules patched to
+bind otherwise, the code page and its lead bytes, the answers for given paths in text and JSON
+(valid for any bytes), its version, and its one-line errors and exit codes, also for modules
+that crash or hang.
 
     check_probe.py <wine-run> <probe.exe>"""
 
 import json
 import os
+import re
+import shutil
 import subprocess
 import sys
+import tempfile
+import time
 import unittest
+
+import pefile
 
 WINE_RUN = None
 PROBE = None
@@ -17,11 +25,19 @@ FUNCTIONS = ["PathFindExtensionA", "PathFindFileNameA", "PathIsUNCA", "PathRemov
              "PathStripToRootA"]
 
 
-def run_probe(*arguments, overrides="", locale="C.UTF-8"):
+BAD_USAGE = 64
+
+
+def run_probe(*arguments, overrides="", locale="C.UTF-8", cwd=None):
     environment = dict(os.environ, PATHLYN_PREFIX="probe", LC_ALL=locale,
                        WINEDLLOVERRIDES=overrides)
     return subprocess.run([WINE_RUN, PROBE, *arguments], env=environment, capture_output=True,
-                          text=True, cwd=os.path.dirname(PROBE), check=False)
+                          text=True, cwd=cwd or os.path.dirname(PROBE), check=False,
+                          errors="surrogateescape")
+
+
+def planted(fault):
+    return os.path.join(os.path.dirname(PROBE), "planted", fault, "pathlyn.dll")
 
 
 class Probe(unittest.TestCase):
@@ -30,14 +46,22 @@ class Probe(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         return json.loads(result.stdout)
 
-    def test_reports_the_system_library_where_it_is_present(self):
+    def test_reports_the_system_library_s_functions_that_the_module_binds(self):
         report = self.probe_json()
-        self.assertEqual(report["binding"], {name: "system" for name in FUNCTIONS})
+        library = report["systemLibrary"]
+        self.assertTrue(library["path"].lower().endswith("\\system32\\shlwapi.dll"), library)
+        self.assertEqual(library["state"], "loaded")
+        for name in FUNCTIONS:
+            binding = report["binding"][name]
+            self.assertEqual((binding["to"], binding["byAnswers"]), ("system", False), name)
+            self.assertEqual(binding["where"].lower(), f"{library['path']}!{name}".lower())
         self.assertTrue(report["module"].endswith("pathlyn.dll"))
 
     def test_reports_the_fallbacks_without_the_system_library(self):
         report = self.probe_json("C:\\dir\\a.txt", "\\\\srv\\share", overrides="shlwapi=d")
-        self.assertEqual(report["binding"], {name: "fallback" for name in FUNCTIONS})
+        self.assertEqual({name: binding["to"] for name, binding in report["binding"].items()},
+                         {name: "fallback" for name in FUNCTIONS})
+        self.assertTrue(report["systemLibrary"]["state"].startswith("cannot be loaded: "))
         first, second = report["paths"]
         self.assertEqual(first["PathFindExtensionA"], 8)
         self.assertEqual(first["PathFindFileNameA"], 7)
@@ -62,7 +86,8 @@ class Probe(unittest.TestCase):
         self.assertEqual((page["number"], page["isMultibyte"]), (932, True))
         self.assertEqual(page["leadByteRanges"], [[0x81, 0x9F], [0xE0, 0xFC]])
         path = report["paths"][0]
-        self.assertEqual((path["path"], path["hex"]), ("\\x83\\.txt", "835C2E747874"))
+        self.assertEqual((path["path"], path["hex"]),
+                         (bytes.fromhex("835C2E747874").decode("cp932"), "835C2E747874"))
         self.assertEqual(path["PathFindFileNameA"], 0)
         self.assertEqual(path["PathFindExtensionA"], 2)
 
@@ -71,9 +96,100 @@ class Probe(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         lines = result.stdout.splitlines()
         for name in FUNCTIONS:
-            self.assertIn(f"{name:<22} pathlyn fallback", lines)
-        self.assertIn("code page  1252 (single-byte)", lines)
-        self.assertIn('PathFindExtensionA     +4 ".b\\c"', lines)
+            self.assertIn(f"{name:<22} fallback", lines)
+        self.assertTrue(any(re.fullmatch(r"system library +\S+shlwapi\.dll: cannot be loaded: .*",
+                                         line) for line in lines), lines)
+        self.assertIn("code page              1252 (single-byte)", lines)
+        self.assertIn('PathFindExtensionA     +4 ".b\\\\c"', lines)
+
+    def test_text_and_bytes_that_look_alike_show_differently(self):
+        # The text C:\x95 and the bytes 43 3A 95.
+        text = run_probe("C:\\x95", overrides="shlwapi=d").stdout.splitlines()
+        hexed = run_probe("--hex", "433A95", overrides="shlwapi=d").stdout.splitlines()
+        self.assertIn('path                   "C:\\\\x95"', text)
+        self.assertIn('path                   "C:\\x95"', hexed)
+
+    def test_json_is_valid_for_any_bytes(self):
+        every_byte = bytes(range(1, 256))
+        paths = [every_byte[start:start + 64].hex() for start in range(0, 255, 64)]
+        paths += ["22", "5C", "5C22", "81", "815C", "E0", "FF5C5C"]
+        for locale, code_page in (("C.UTF-8", "cp1252"), ("ja_JP.UTF-8", "cp932")):
+            for overrides in ("", "shlwapi=d"):
+                with self.subTest(locale=locale, overrides=overrides):
+                    result = run_probe("--json", "--hex", *paths, locale=locale,
+                                       overrides=overrides)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertTrue(result.stdout.isascii())
+                    report = json.loads(result.stdout)
+                    for given, answers in zip(paths, report["paths"]):
+                        self.assertEqual(answers["hex"], given.upper())
+                        decodable = bytes.fromhex(given).decode(code_page, errors="strict") \
+                            if is_decodable(given, code_page) else None
+                        if decodable is not None:
+                            self.assertEqual(answers["path"], decodable)
+
+    def test_json_of_a_module_path_beyond_ascii_parses(self):
+        """The module's path goes into the JSON as the characters it reads as, in the report and
+        in the self-test alike."""
+        with tempfile.TemporaryDirectory() as folder:
+            named = os.path.join(folder, "r\u00e9sum\u00e9 1")
+            os.mkdir(named)
+            shutil.copy(os.path.join(os.path.dirname(PROBE), "pathlyn.dll"), named)
+            module = os.path.join(named, "pathlyn.dll")
+            for mode in ([], ["--self-test"]):
+                with self.subTest(mode=mode):
+                    result = run_probe("--json", "--module", "Z:" + module.replace("/", "\\"),
+                                       *mode)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertTrue(result.stdout.isascii())
+                    self.assertTrue(json.loads(result.stdout)["module"].endswith(
+                        "\\r\u00e9sum\u00e9 1\\pathlyn.dll"))
+
+    def test_binding_that_a_patched_module_makes(self):
+        """A module patched to load another library binds nothing, though the system library is
+        there; one patched to look up another name never binds PathFindExtensionA."""
+        report = self.probe_json("--module", planted("other_library"))
+        self.assertEqual({name: binding["to"] for name, binding in report["binding"].items()},
+                         {name: "fallback" for name in FUNCTIONS})
+        self.assertEqual(report["systemLibrary"]["state"], "loaded")
+        report = self.probe_json("--module", planted("never_binds_find_extension"))
+        self.assertEqual({name: binding["to"] for name, binding in report["binding"].items()},
+                         {name: "fallback" if name == "PathFindExtensionA" else "system"
+                          for name in FUNCTIONS})
+
+    def test_an_export_of_unknown_form_is_judged_by_its_answers(self):
+        # The planted export jumps straight to its fallback, with no slot to read.
+        result = run_probe("--module", planted("always_fallback"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("PathStripToRootA       fallback (by its answers: its code is of no known form)",
+                      result.stdout.splitlines())
+        report = self.probe_json("--module", planted("always_fallback"))
+        self.assertEqual(report["binding"]["PathStripToRootA"],
+                         {"to": "fallback", "where": "fallback", "byAnswers": True})
+        self.assertEqual(report["binding"]["PathFindFileNameA"]["to"], "system")
+
+    def test_a_crash_or_hang_of_the_module_is_named_and_the_probe_survives(self):
+        for fault, status, words in (
+                ("crash_in_strip_to_root", 1, "PathStripToRootA, reading its binding, ended with "
+                                              "an exception 0xC000001D (illegal instruction)"),
+                ("hang_in_strip_to_root", 1, "PathStripToRootA, reading its binding, ended with "
+                                             "no answer within 2 s"),
+                ("crash_at_attach", 2, "its entry point raised an exception 0xC000001D"),
+                ("hang_at_attach", 2, "the module cannot be attached: its load ended with no "
+                                      "answer within 2 s")):
+            for form in ("text", "json"):
+                with self.subTest(fault=fault, form=form):
+                    started = time.monotonic()
+                    result = run_probe("--time-limit", "2", "--module", planted(fault), "C:\\a",
+                                       *(["--json"] if form == "json" else []))
+                    self.assertLess(time.monotonic() - started, 30)
+                    self.assertEqual(result.returncode, status, result.stderr)
+                    self.assertEqual(len(result.stderr.strip().splitlines()), 1, result.stderr)
+                    self.assertIn(words, result.stderr)
+                    if form == "json":
+                        self.assertIn(words, json.loads(result.stdout)["error"])
+                    else:
+                        self.assertEqual(result.stdout, "")
 
     def test_shows_null_and_a_bool_s_number_as_they_are(self):
         # Modules with planted faults: null for the terminator, and 2 for TRUE.
@@ -90,12 +206,13 @@ class Probe(unittest.TestCase):
         result = run_probe("--module", two_module, "C:\\", overrides="shlwapi=d")
         self.assertIn('PathStripToRootA       TRUE (2) "C:"', result.stdout.splitlines())
 
-    def test_usage_errors_are_one_line_and_exit_1(self):
+    def test_usage_errors_are_one_line_and_have_a_status_of_their_own(self):
         for arguments in (["--bogus"], ["--module"], ["--hex", "5"], ["--hex", "zz"],
-                          ["x" * 300], ["--self-test", "C:\\"]):
+                          ["x" * 300], ["--self-test", "C:\\"], ["--time-limit", "0"],
+                          ["--time-limit", "soon"]):
             with self.subTest(arguments=arguments):
                 result = run_probe(*arguments)
-                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.returncode, BAD_USAGE)
                 self.assertEqual(len(result.stderr.strip().splitlines()), 1, result.stderr)
                 self.assertTrue(result.stderr.startswith("pathlyn-probe: "))
                 self.assertEqual(result.stdout, "")
@@ -106,13 +223,52 @@ class Probe(unittest.TestCase):
         self.assertTrue(result.stdout.startswith("usage: pathlyn-probe"))
         self.assertIn("Exit status", result.stdout)
 
-    def test_an_unusable_module_is_one_line_and_exit_2(self):
-        for module in ("no-such-module.dll", "pathlyn-probe.exe"):
-            with self.subTest(module=module):
-                result = run_probe("--module", module)
-                self.assertEqual(result.returncode, 2)
-                self.assertEqual(len(result.stderr.strip().splitlines()), 1, result.stderr)
-                self.assertIn(module, result.stderr)
+    def test_version_is_the_module_s_and_the_probe_carries_it(self):
+        result = run_probe("--version")
+        self.assertEqual(result.returncode, 0)
+        module = version_of(os.path.join(os.path.dirname(PROBE), "pathlyn.dll"))
+        self.assertEqual(result.stdout, f"pathlyn-probe {module}\n")
+        self.assertEqual(version_of(PROBE), module)
+
+    def test_an_unusable_module_is_one_line_in_words_and_exit_2(self):
+        for module, words in (("no-such-module.dll", "there is no such file (2)"),
+                              ("pathlyn-probe.exe", "does not export _PathFindExtensionA@4")):
+            for mode in ([], ["--self-test"]):
+                with self.subTest(module=module, mode=mode):
+                    result = run_probe("--module", module, *mode)
+                    self.assertEqual(result.returncode, 2)
+                    self.assertEqual(len(result.stderr.strip().splitlines()), 1, result.stderr)
+                    self.assertIn("\\" + module, result.stderr)
+                    self.assertIn(words, result.stderr)
+
+    def test_module_names_the_same_file_in_both_modes(self):
+        """A pathlyn.dll without exports in the current folder is the one --module pathlyn.dll
+        names, for the report and the self-test alike, though a good one lies beside the
+        probe."""
+        with tempfile.TemporaryDirectory() as folder:
+            shutil.copy(os.path.join(os.path.dirname(PROBE), "..", "doubles", "lacks-0", "shlwapi.dll"),
+                        os.path.join(folder, "pathlyn.dll"))
+            for mode in ([], ["--self-test"]):
+                with self.subTest(mode=mode):
+                    result = run_probe("--module", "pathlyn.dll", *mode, cwd=folder)
+                    self.assertEqual(result.returncode, 2, result.stdout)
+                    self.assertIn(os.path.basename(folder) + "\\pathlyn.dll does not export",
+                                  result.stderr)
+
+
+def is_decodable(hex_bytes, code_page):
+    try:
+        bytes.fromhex(hex_bytes).decode(code_page)
+        return True
+    except UnicodeDecodeError:
+        return False
+
+
+def version_of(image_path):
+    image = pefile.PE(image_path)
+    info = image.VS_FIXEDFILEINFO[0]
+    return "%d.%d.%d" % (info.FileVersionMS >> 16, info.FileVersionMS & 0xFFFF,
+                         info.FileVersionLS >> 16)
 
 
 if __name__ == "__main__":

@@ -1,15 +1,19 @@
 #!/usr/bin/python3
 """Runs pathlyn-probe --self-test under Wine (the code page and the overrides come from the
-environment) and checks its verdict: on the real module every group holds, and on a module with
-a planted fault the self-test fails and names the input that shows it.
+environment) and checks its verdict: on the real module every group holds; on a module with a
+planted fault the self-test fails and names the input that shows it, showing the first
+mismatches of each function and counting the rest; on one that cannot be attached it says so.
 
     check_self_test.py <wine-run> <probe.exe> passes <code page>
-    check_self_test.py <wine-run> <probe.exe> planted <fault>"""
+    check_self_test.py <wine-run> <probe.exe> planted <fault>
+    check_self_test.py <wine-run> <probe.exe> unusable <fault>"""
 
+import collections
 import json
 import os
 import subprocess
 import sys
+import time
 
 GROUPS = ["forwarding", "fallbacks", "binding"]
 
@@ -24,12 +28,24 @@ PLANTED = {
     "lookup_without_library": ("binding", "GetProcAddress", "-"),
     "free_null_handle": ("binding", "FreeLibrary at the detach", "-"),
     "system_directory_one_short": ("binding", "LoadLibraryA", "-"),
+    "other_library": ("forwarding", "PathStripToRootA", "-"),
+    "never_binds_find_extension": ("forwarding", "PathFindExtensionA", "-"),
+    "crash_in_strip_to_root": ("fallbacks", "PathStripToRootA", None),
+    "hang_in_strip_to_root": ("forwarding", "PathStripToRootA", "-"),
 }
+
+# Each child may take this long; a hang costs one.
+TIME_LIMIT = ["--time-limit", "3"]
+SHOWN = 20
 
 
 def self_test(wine_run, probe, *arguments):
-    return subprocess.run([wine_run, probe, "--self-test", *arguments], capture_output=True,
-                          text=True, cwd=os.path.dirname(probe), check=False)
+    return subprocess.run([wine_run, probe, "--self-test", *TIME_LIMIT, *arguments],
+                          capture_output=True, text=True, cwd=os.path.dirname(probe), check=False)
+
+
+def planted_module(probe, fault):
+    return os.path.join(os.path.dirname(probe), "planted", fault, "pathlyn.dll")
 
 
 def fail(message):
@@ -54,12 +70,13 @@ def check_passes(wine_run, probe, code_page):
 
 
 def check_planted(wine_run, probe, fault):
-    module = os.path.join(os.path.dirname(probe), "planted", fault, "pathlyn.dll")
+    module = planted_module(probe, fault)
     group, function, wanted = PLANTED[fault]
     result = self_test(wine_run, probe, "--json", "--module", module)
     if result.returncode != 1:
         fail(f"exit status {result.returncode}, not 1: {result.stderr}")
     report = json.loads(result.stdout)
+    check_shown_and_counted(report)
     if report["passed"] or report["groups"][group]["mismatches"] == 0:
         fail(f"the {group} group shows no fault: {report['groups']}")
     found = [m for m in report["mismatches"] if m["group"] == group and
@@ -77,12 +94,62 @@ def check_planted(wine_run, probe, fault):
     if text.returncode != 1 or line not in text.stdout.splitlines():
         fail(f"the text report lacks the line\n{line}\n{text.stdout[:2000]}")
     print(line)
+    if report["notShown"]:
+        check_all_shows_every_mismatch(wine_run, probe, module, report)
+
+
+def check_shown_and_counted(report):
+    """The first mismatches of each group and function are shown, the rest counted."""
+    shown = collections.Counter((m["group"], m["function"]) for m in report["mismatches"])
+    more = {(entry["group"], entry["function"]): entry["mismatches"]
+            for entry in report["notShown"]}
+    for key, count in shown.items():
+        if count > SHOWN or (key in more and count != SHOWN):
+            fail(f"{count} mismatches of {key} shown, with {more.get(key)} more")
+    for group in GROUPS:
+        total = sum(count for key, count in shown.items() if key[0] == group) + \
+            sum(count for key, count in more.items() if key[0] == group)
+        if total != report["groups"][group]["mismatches"]:
+            fail(f"group {group}: {total} mismatches shown and counted, "
+                 f"not {report['groups'][group]['mismatches']}")
+
+
+def check_all_shows_every_mismatch(wine_run, probe, module, report):
+    result = self_test(wine_run, probe, "--json", "--all", "--module", module)
+    every = json.loads(result.stdout)
+    total = sum(every["groups"][group]["mismatches"] for group in GROUPS)
+    if every["notShown"] or len(every["mismatches"]) != total or every["groups"] != report["groups"]:
+        fail(f"--all shows {len(every['mismatches'])} of {total} mismatches")
+    print(f"--all: {total} mismatches, {len(report['mismatches'])} shown without it")
+
+
+def check_unusable(wine_run, probe, fault):
+    """A module whose entry point crashes or hangs cannot be attached: exit 2, one line that
+    says so, and JSON that says it too, within seconds."""
+    module = planted_module(probe, fault)
+    for form in ([], ["--json"]):
+        started = time.monotonic()
+        result = self_test(wine_run, probe, "--module", module, *form)
+        # The shell may add a warning of its own about the locale.
+        errors = [line for line in result.stderr.splitlines() if "setlocale" not in line]
+        if result.returncode != 2 or len(errors) != 1:
+            fail(f"exit status {result.returncode}, not 2, or not one line: {result.stderr}")
+        if not any(words in result.stderr for words in ("cannot be attached",
+                                                        "its entry point raised")):
+            fail(f"the error does not say the module cannot be attached: {result.stderr}")
+        if form and "unusable" not in json.loads(result.stdout):
+            fail(f"the JSON does not say the module is unusable: {result.stdout}")
+        if time.monotonic() - started > 60:
+            fail("the self-test took more than a minute")
+    print(errors[0])
 
 
 def main():
     wine_run, probe, mode = sys.argv[1:4]
     if mode == "passes":
         check_passes(wine_run, probe, int(sys.argv[4]))
+    elif mode == "unusable":
+        check_unusable(wine_run, probe, sys.argv[4])
     else:
         check_planted(wine_run, probe, sys.argv[4])
 

@@ -22,6 +22,9 @@ BUILD = None
 XP_SP3_IMPORTS = """
     KERNEL32.dll CloseHandle
     KERNEL32.dll CreateFileA
+    KERNEL32.dll CreateFileMappingA
+    KERNEL32.dll CreatePipe
+    KERNEL32.dll CreateProcessA
     KERNEL32.dll CreateSemaphoreW
     KERNEL32.dll DeleteCriticalSection
     KERNEL32.dll EnterCriticalSection
@@ -32,7 +35,10 @@ XP_SP3_IMPORTS = """
     KERNEL32.dll GetCPInfo
     KERNEL32.dll GetCurrentProcess
     KERNEL32.dll GetCurrentThreadId
+    KERNEL32.dll GetExitCodeProcess
+    KERNEL32.dll GetFileAttributesA
     KERNEL32.dll GetFileSize
+    KERNEL32.dll GetFullPathNameA
     KERNEL32.dll GetLastError
     KERNEL32.dll GetModuleFileNameA
     KERNEL32.dll GetModuleHandleA
@@ -40,27 +46,34 @@ XP_SP3_IMPORTS = """
     KERNEL32.dll GetProcAddress
     KERNEL32.dll GetStartupInfoA
     KERNEL32.dll GetSystemDirectoryA
+    KERNEL32.dll GetTickCount
     KERNEL32.dll InitializeCriticalSection
     KERNEL32.dll IsDBCSLeadByteEx
     KERNEL32.dll IsValidCodePage
     KERNEL32.dll LeaveCriticalSection
     KERNEL32.dll LoadLibraryA
+    KERNEL32.dll LoadLibraryExA
     KERNEL32.dll LoadLibraryW
     KERNEL32.dll LocalFree
     KERNEL32.dll lstrcmpiA
     KERNEL32.dll lstrlenA
+    KERNEL32.dll MapViewOfFile
     KERNEL32.dll MultiByteToWideChar
+    KERNEL32.dll PeekNamedPipe
     KERNEL32.dll ReadFile
     KERNEL32.dll ReleaseSemaphore
     KERNEL32.dll SetErrorMode
+    KERNEL32.dll SetHandleInformation
     KERNEL32.dll SetLastError
     KERNEL32.dll SetUnhandledExceptionFilter
     KERNEL32.dll Sleep
+    KERNEL32.dll TerminateProcess
     KERNEL32.dll TlsAlloc
     KERNEL32.dll TlsFree
     KERNEL32.dll TlsGetValue
     KERNEL32.dll TlsSetValue
     KERNEL32.dll TryEnterCriticalSection
+    KERNEL32.dll UnmapViewOfFile
     KERNEL32.dll VirtualAlloc
     KERNEL32.dll VirtualFree
     KERNEL32.dll VirtualProtect
@@ -76,6 +89,8 @@ XP_SP3_IMPORTS = """
     msvcrt.dll _close
     msvcrt.dll _errno
     msvcrt.dll exit
+    msvcrt.dll fflush
+    msvcrt.dll _fileno
     msvcrt.dll fprintf
     msvcrt.dll fputc
     msvcrt.dll fputs
@@ -103,13 +118,16 @@ XP_SP3_IMPORTS = """
     msvcrt.dll realloc
     msvcrt.dll __set_app_type
     msvcrt.dll setlocale
+    msvcrt.dll _setmode
     msvcrt.dll __setusermatherr
     msvcrt.dll signal
     msvcrt.dll strchr
     msvcrt.dll strcmp
+    msvcrt.dll strcpy
     msvcrt.dll strerror
     msvcrt.dll strlen
     msvcrt.dll strncmp
+    msvcrt.dll strtol
     msvcrt.dll strtoul
     msvcrt.dll _unlock
     msvcrt.dll vfprintf

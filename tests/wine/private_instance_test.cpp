@@ -1,6 +1,6 @@
 // The real module file as a private instance on a scripted platform: what its attach, its
 // fallbacks and its detach do when platform calls fail or answer oddly, which no Wine setting
-// can make them do. The same mapper and platform serve pathlyn-probe --self-test.
+// can make them do. The same private instances and platform serve pathlyn-probe --self-test.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "fallback_model.h"
-#include "module_mapper.h"
 #include "path_functions.h"
+#include "private_module.h"
 #include "scripted_platform.h"
 #include "wine_test_support.h"
 
@@ -18,13 +18,9 @@ namespace {
 
 using pathlyn_cases::Printable;
 
-// The module file: pathlyn.dll in the current directory, or the one named on the command line.
+// The module file: pathlyn.dll in the current directory, or the one named on the command line;
+// made a full path in main, so that the loader takes that file.
 std::string g_modulePath = "pathlyn.dll";
-
-std::vector<BYTE>& ModuleFile() {
-    static std::vector<BYTE> file;
-    return file;
-}
 
 // A description with exactly these lead-byte ranges (none: every byte is a character).
 ModelCodePage Description(bool multibyte, std::vector<std::pair<unsigned, unsigned>> ranges) {
@@ -46,15 +42,10 @@ ModelCodePage ProcessDescription() {
 
 class PrivateInstance : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        std::string error;
-        ASSERT_TRUE(ReadModuleFile(g_modulePath, ModuleFile(), error)) << error;
-    }
-
     void Start() {
         platform_.Activate();
         std::string error;
-        ASSERT_TRUE(instance_.Map(ModuleFile(), ScriptedPlatform::Resolve, &platform_, error))
+        ASSERT_TRUE(instance_.Load(g_modulePath, ScriptedPlatform::Resolve, &platform_, error))
             << error;
         ASSERT_TRUE(instance_.Attach());
         functions_ = FindPathFunctions([this](const char* name) { return instance_.Export(name); });
@@ -92,7 +83,7 @@ protected:
 
     // Declared first, so the instance's detach still finds its platform.
     ScriptedPlatform platform_;
-    MappedModule instance_;
+    PrivateModule instance_;
     PathFunctions functions_;
 };
 
@@ -297,8 +288,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    if (argc > 1) {
-        g_modulePath = argv[1];
-    }
+    char path[MAX_PATH];
+    const DWORD length =
+        GetFullPathNameA(argc > 1 ? argv[1] : g_modulePath.c_str(), MAX_PATH, path, nullptr);
+    g_modulePath.assign(path, length < MAX_PATH ? length : 0);
     return RUN_ALL_TESTS();
 }

@@ -1,0 +1,249 @@
+#!/usr/bin/python3
+"""Feeds pathlyn-probe --self-test damaged copies of the real module under Wine: the kinds of
+damage that once crashed or hung it, each made on purpose, and a seeded run of random damage to
+the headers, the relocations and the import and export tables. Every run must end within its
+limit with exit status 0, 1 or 2, write valid JSON, and show no unhandled exception. Prints the
+count of files that passed, were refused (2) and failed (1), and the time they took.
+
+    check_corruption.py <wine-run> <probe.exe> <module> <work folder> <files> <seed>"""
+
+import concurrent.futures
+import json
+import os
+import random
+import shutil
+import struct
+import subprocess
+import sys
+import time
+
+import pefile
+
+# Each child of the probe may take this long; a whole run at most RUN_LIMIT.
+CHILD_LIMIT = "5"
+RUN_LIMIT = 120
+WORKERS = min(4, len(os.sched_getaffinity(0)))
+
+# The probe's own base address: a module whose preferred base it is must be relocated, so that
+# the loader reads its relocations.
+OCCUPIED_BASE = 0x00400000
+
+
+def rebased(data):
+    """The module as if it had been linked for the probe's base, with its relocations applied,
+    so that it works, but only once the loader has relocated it back. (pefile's own
+    relocate_image rewrites the import tables as well.)"""
+    image = pefile.PE(data=data)
+    moved = bytearray(data)
+    delta = OCCUPIED_BASE - image.OPTIONAL_HEADER.ImageBase
+    for block in image.DIRECTORY_ENTRY_BASERELOC:
+        for entry in block.entries:
+            if entry.type == pefile.RELOCATION_TYPE["IMAGE_REL_BASED_HIGHLOW"]:
+                offset = image.get_offset_from_rva(entry.rva)
+                value = int.from_bytes(moved[offset:offset + 4], "little")
+                moved[offset:offset + 4] = ((value + delta) & 0xFFFFFFFF).to_bytes(4, "little")
+    base = image.DOS_HEADER.e_lfanew + 24 + 28
+    moved[base:base + 4] = OCCUPIED_BASE.to_bytes(4, "little")
+    return bytes(moved)
+
+
+class Image:
+    """A copy of the module's bytes with the places of its parts."""
+
+    def __init__(self, data):
+        self.data = bytearray(data)
+        pe = pefile.PE(data=bytes(data), fast_load=True)
+        self.nt = pe.DOS_HEADER.e_lfanew
+        self.optional = self.nt + 24
+        self.sections = pe.sections
+        self.section_table = self.optional + pe.FILE_HEADER.SizeOfOptionalHeader
+        self.pe = pe
+        self.directories = {entry.name: (entry.VirtualAddress, entry.Size)
+                            for entry in pe.OPTIONAL_HEADER.DATA_DIRECTORY}
+
+    def put(self, offset, value, size=4):
+        self.data[offset:offset + size] = value.to_bytes(size, "little")
+
+    def get(self, offset, size=4):
+        return int.from_bytes(self.data[offset:offset + size], "little")
+
+    def offset_of(self, rva):
+        return self.pe.get_offset_from_rva(rva)
+
+    def section_field(self, index, field):
+        offsets = {"VirtualAddress": 12, "SizeOfRawData": 16, "PointerToRawData": 20}
+        return self.section_table + 40 * index + offsets[field]
+
+    def directory_offset(self, index):
+        return self.optional + 96 + 8 * index
+
+    def region(self, name):
+        """The file offsets of a directory's bytes, and of what it points to nearby."""
+        rva, size = self.directories[name]
+        start = self.offset_of(rva)
+        return start, start + max(size, 64)
+
+
+def section_at_rva_zero(image):
+    image.put(image.section_field(1, "VirtualAddress"), 0)
+
+
+def section_alignment_zero(image):
+    image.put(image.optional + 32, 0)
+
+
+def relocation_block_patches_its_own_size(image):
+    """Of a module that must be relocated."""
+    rva, _ = image.directories["IMAGE_DIRECTORY_ENTRY_BASERELOC"]
+    block = image.offset_of(rva)
+    image.put(block, rva & ~0xFFF)
+    image.put(block + 8, (3 << 12) | ((rva + 4) & 0xFFF), 2)
+
+
+def export_counts_that_wrap(image):
+    start, _ = image.region("IMAGE_DIRECTORY_ENTRY_EXPORT")
+    image.put(start + 20, 0x40000001)  # NumberOfFunctions
+    image.put(start + 24, 0x40000001)  # NumberOfNames
+
+
+def e_lfanew_past_the_headers(image):
+    image.put(0x3C, len(image.data) - 16)
+
+
+def unaligned_raw_data(image):
+    field = image.section_field(0, "PointerToRawData")
+    image.put(field, image.get(field) + 0x10)
+
+
+def raw_data_at_zero(image):
+    image.put(image.section_field(1, "PointerToRawData"), 0)
+
+
+def import_directory_too_large(image):
+    image.put(image.directory_offset(1) + 4, 0xFFFFFFF0)
+
+
+def section_table_outside_the_headers(image):
+    image.put(image.optional + 60, 0x80)  # SizeOfHeaders
+
+
+def relocated_whole(image):
+    """No damage: a module that must be relocated, and works once it is."""
+
+
+TARGETED = [section_at_rva_zero, section_alignment_zero, relocation_block_patches_its_own_size,
+            export_counts_that_wrap, e_lfanew_past_the_headers, unaligned_raw_data,
+            raw_data_at_zero, import_directory_too_large, section_table_outside_the_headers,
+            relocated_whole]
+# The damage that is done to a module that must be relocated.
+OF_A_REBASED_MODULE = {relocation_block_patches_its_own_size, relocated_whole}
+
+INTERESTING = [0, 1, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0x1000, 0xFFF, 0x10000000]
+
+
+def randomly_damaged(image, rng):
+    """One to four changes, each in the headers, the relocations, or the import or export
+    tables: a byte, a bit or an aligned word set to a value that tends to matter."""
+    headers_end = image.section_table + 40 * len(image.sections)
+    regions = [(0, headers_end),
+               image.region("IMAGE_DIRECTORY_ENTRY_BASERELOC"),
+               image.region("IMAGE_DIRECTORY_ENTRY_IMPORT"),
+               image.region("IMAGE_DIRECTORY_ENTRY_EXPORT")]
+    for _ in range(rng.randint(1, 4)):
+        start, end = rng.choice(regions)
+        end = min(end, len(image.data) - 4)
+        offset = rng.randrange(start, end)
+        kind = rng.randrange(3)
+        if kind == 0:
+            image.data[offset] = rng.randrange(256)
+        elif kind == 1:
+            image.data[offset] ^= 1 << rng.randrange(8)
+        else:
+            image.put(offset & ~3, rng.choice(INTERESTING + [rng.randrange(1 << 32)]))
+
+
+def run(wine_run, probe, path):
+    started = time.monotonic()
+    try:
+        result = subprocess.run([wine_run, probe, "--self-test", "--json", "--time-limit",
+                                 CHILD_LIMIT, "--module", path], capture_output=True,
+                                cwd=os.path.dirname(probe), timeout=RUN_LIMIT, check=False)
+    except subprocess.TimeoutExpired:
+        return path, None, f"no end within {RUN_LIMIT} s", time.monotonic() - started, ""
+    seconds = time.monotonic() - started
+    output = result.stdout.decode("ascii", errors="replace")
+    problems = []
+    # What the report says of a module that failed or was refused.
+    verdict = ""
+    if result.returncode not in (0, 1, 2):
+        problems.append(f"exit status {result.returncode}")
+    try:
+        report = json.loads(result.stdout.decode("ascii"))
+        if result.returncode == 2 and "unusable" not in report:
+            problems.append("exit status 2 without saying why")
+        if result.returncode in (0, 1) and report.get("passed") != (result.returncode == 0):
+            problems.append("a verdict unlike the exit status")
+        if result.returncode == 1 and report["mismatches"]:
+            first = report["mismatches"][0]
+            verdict = f"{first['group']}, {first['function']}: {first['received'][:60]}"
+        elif result.returncode == 2:
+            verdict = report.get("unusable", "").rsplit(": ", 1)[-1]
+    except ValueError as error:
+        problems.append(f"no valid JSON ({error})")
+    everything = output + result.stderr.decode("utf-8", errors="replace")
+    if "nhandled exception" in everything or "Unhandled page fault" in everything:
+        problems.append("an unhandled exception")
+    return path, result.returncode, "; ".join(problems), seconds, verdict
+
+
+def main():
+    wine_run, probe, module, work, files, seed = sys.argv[1:7]
+    files = int(os.environ.get("PATHLYN_CORRUPTION_FILES", files))
+    with open(module, "rb") as source:
+        original = source.read()
+    moved = rebased(original)
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    paths = []
+    for damage in TARGETED:
+        image = Image(moved if damage in OF_A_REBASED_MODULE else original)
+        damage(image)
+        paths.append(os.path.join(work, damage.__name__ + ".dll"))
+        with open(paths[-1], "wb") as output:
+            output.write(image.data)
+    for number in range(files):
+        # Half the modules must be relocated, so that the loader reads their relocations.
+        rng = random.Random(f"{seed}-{number}")
+        image = Image(moved if rng.randrange(2) else original)
+        randomly_damaged(image, rng)
+        paths.append(os.path.join(work, f"random-{number:04}.dll"))
+        with open(paths[-1], "wb") as output:
+            output.write(image.data)
+
+    started = time.monotonic()
+    counts = {0: 0, 1: 0, 2: 0}
+    problems = []
+    slowest = 0.0
+    with concurrent.futures.ThreadPoolExecutor(WORKERS) as pool:
+        for path, status, problem, seconds, verdict in pool.map(
+                lambda path: run(wine_run, probe, path), paths):
+            slowest = max(slowest, seconds)
+            name = os.path.basename(path)
+            if problem:
+                problems.append(f"{name}: {problem}")
+            elif status in counts:
+                counts[status] += 1
+            if not name.startswith("random-") or status == 1:
+                print(f"{name}: exit status {status}, {seconds:.1f} s {verdict}")
+    print(f"{len(paths)} damaged modules ({len(TARGETED)} made on purpose, {files} at random, "
+          f"seed {seed}) in {time.monotonic() - started:.0f} s, {WORKERS} at a time, the slowest "
+          f"{slowest:.1f} s: {counts[0]} passed, {counts[2]} refused, {counts[1]} failed")
+    for problem in problems:
+        print("PROBLEM", problem)
+    if not problems:
+        shutil.rmtree(work)
+    sys.exit(1 if problems else 0)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,80 @@
+#!/usr/bin/python3
+"""The version that pathlyn.h defines is the one every other place gives: the version resource
+of the module and of every other image in bin/ that has one (numbers and strings), with the
+company and copyright of the licence, the CMake package's version and the pkg-config file's.
+
+    check_version.py <source dir> <build dir>"""
+
+import glob
+import os
+import re
+import sys
+import unittest
+
+import pefile
+
+SOURCE = BUILD = None
+
+
+def header_version():
+    with open(os.path.join(SOURCE, "include", "pathlyn.h"), encoding="ascii") as header:
+        text = header.read()
+    numbers = tuple(int(re.search(rf"#define PATHLYN_VERSION_{part} (\d+)", text)[1])
+                    for part in ("MAJOR", "MINOR", "PATCH"))
+    return numbers, re.search(r'#define PATHLYN_VERSION "([^"]+)"', text)[1]
+
+
+def version_resource(path):
+    """The fixed file version and the string table of an image, or None without a resource."""
+    pe = pefile.PE(path)
+    if not hasattr(pe, "VS_FIXEDFILEINFO"):
+        return None
+    fixed = pe.VS_FIXEDFILEINFO[0]
+    numbers = {name: (getattr(fixed, name + "MS") >> 16, getattr(fixed, name + "MS") & 0xFFFF,
+                      getattr(fixed, name + "LS") >> 16)
+               for name in ("FileVersion", "ProductVersion")}
+    strings = {}
+    for info in pe.FileInfo[0]:
+        for table in getattr(info, "StringTable", []):
+            strings.update({key.decode(): value.decode() for key, value in table.entries.items()})
+    return numbers, strings
+
+
+class OneVersion(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.numbers, cls.text = header_version()
+        with open(os.path.join(SOURCE, "LICENSE"), encoding="utf-8") as licence:
+            cls.copyright = re.search(r"^Copyright .*$", licence.read(), re.MULTILINE)[0]
+
+    def test_header_string_spells_the_numbers(self):
+        self.assertEqual(self.text, "%d.%d.%d" % self.numbers)
+
+    def test_version_resources(self):
+        images = sorted(glob.glob(os.path.join(BUILD, "bin", "*.dll"))
+                        + glob.glob(os.path.join(BUILD, "bin", "*.exe")))
+        resources = {os.path.basename(path): version_resource(path) for path in images}
+        resources = {name: found for name, found in resources.items() if found}
+        self.assertIn("pathlyn.dll", resources)
+        for name, (numbers, strings) in resources.items():
+            with self.subTest(image=name):
+                self.assertEqual(numbers, {"FileVersion": self.numbers,
+                                           "ProductVersion": self.numbers})
+                self.assertEqual(strings.get("FileVersion"), self.text)
+                self.assertEqual(strings.get("ProductVersion"), self.text)
+                self.assertEqual(strings.get("LegalCopyright"), self.copyright)
+                self.assertIn(strings.get("CompanyName", "(none)"), self.copyright)
+        print("version resources:", ", ".join(sorted(resources)), self.text)
+
+    def test_cmake_package_and_pkg_config(self):
+        package = os.path.join(BUILD, "sdk", "pathlynConfigVersion.cmake")
+        with open(package, encoding="utf-8") as file:
+            self.assertIn(f'set(PACKAGE_VERSION "{self.text}")', file.read())
+        with open(os.path.join(BUILD, "sdk", "pathlyn.pc"), encoding="utf-8") as file:
+            self.assertIn(f"\nVersion: {self.text}\n", file.read())
+
+
+if __name__ == "__main__":
+    SOURCE, BUILD = sys.argv[1:3]
+    del sys.argv[1:3]
+    unittest.main(verbosity=2)

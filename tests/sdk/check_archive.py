@@ -1,0 +1,109 @@
+#!/usr/bin/python3
+"""The release archive as a user gets it: pathlyn-<version>-win32.zip with the header's version,
+exactly the installed tree under one top folder, entries in name order with one time, the
+documents for Windows users at the top with CRLF line endings, every link and every file that
+they name inside the archive, SHA256SUMS inside for the files and SHA256SUMS beside it for the
+archive, checked by sha256sum itself.
+
+    check_archive.py <folder of the archive> <installed tree>"""
+
+import hashlib
+import os
+import re
+import subprocess
+import sys
+import unittest
+import zipfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs"))
+from markdown_links import relative_links  # noqa: E402
+
+PACKAGE = TREE = None
+TOP_DOCUMENTS = ["CHANGELOG.md", "LICENSE.txt", "README.txt"]
+
+
+def read_tree(tree):
+    """Every file below a folder, by its path relative to it with "/" between folders."""
+    files = {}
+    for folder, _, names in os.walk(tree):
+        for name in names:
+            path = os.path.join(folder, name)
+            with open(path, "rb") as file:
+                files[os.path.relpath(path, tree).replace(os.sep, "/")] = file.read()
+    return files
+
+
+class Archive(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        with open(os.path.join(TREE, "include", "pathlyn.h"), encoding="ascii") as header:
+            cls.version = re.search(r'#define PATHLYN_VERSION "([^"]+)"', header.read())[1]
+        cls.name = f"pathlyn-{cls.version}-win32.zip"
+        cls.path = os.path.join(PACKAGE, cls.name)
+        with zipfile.ZipFile(cls.path) as archive:
+            cls.entries = archive.infolist()
+            cls.files = {entry.filename: archive.read(entry) for entry in cls.entries}
+        cls.top = cls.name[:-len(".zip")] + "/"
+        cls.packed = {name[len(cls.top):]: data for name, data in cls.files.items()
+                      if name.startswith(cls.top)}
+
+    def test_is_named_for_the_headers_version(self):
+        self.assertEqual(sorted(os.listdir(PACKAGE)), sorted([self.name, "SHA256SUMS"]))
+
+    def test_holds_exactly_the_installed_tree_under_one_folder(self):
+        self.assertEqual(len(self.packed), len(self.files), "entries outside " + self.top)
+        installed = read_tree(TREE)
+        differing = sorted(name for name in set(self.packed) | set(installed)
+                           if self.packed.get(name) != installed.get(name))
+        self.assertEqual(differing, [])
+        print(f"{self.name}: {len(self.packed)} files, the installed tree")
+
+    def test_entries_are_in_name_order_with_one_time(self):
+        names = [entry.filename for entry in self.entries]
+        self.assertEqual(names, sorted(names))
+        self.assertEqual(len({entry.date_time for entry in self.entries}), 1)
+
+    def test_windows_documents_at_the_top_with_crlf(self):
+        for name in TOP_DOCUMENTS + ["docs/behaviour.md"]:
+            text = self.packed[name]
+            self.assertGreater(text.count(b"\r\n"), 10, name)
+            self.assertEqual(text.count(b"\n"), text.count(b"\r\n"), f"{name} has a bare LF")
+        self.assertIn(self.version.encode(), self.packed["README.txt"])
+
+    def test_every_link_and_named_file_is_inside(self):
+        folders = {os.path.dirname(name) for name in self.packed}
+        for name, data in self.packed.items():
+            if not name.endswith(".md"):
+                continue
+            for link in relative_links(data.decode("utf-8")):
+                target = link.partition("#")[0]
+                resolved = os.path.normpath(os.path.join(os.path.dirname(name), target))
+                self.assertTrue(resolved in self.packed or resolved in folders,
+                                f"{name} links {target}, which is not in the archive")
+        # The README for Windows names files by their path in the archive.
+        readme = self.packed["README.txt"].decode("ascii")
+        named = re.findall(r"(?<![<\w])((?:bin|docs|include|lib)\\[\w.\\-]+)", readme)
+        self.assertGreater(len(named), 5)
+        for path in named:
+            path = path.replace("\\", "/").rstrip("/")
+            self.assertTrue(path in self.packed or path in folders,
+                            f"README.txt names {path}, which is not in the archive")
+
+    def test_inner_sums_cover_every_other_file(self):
+        sums = dict(reversed(line.split("  ", 1))
+                    for line in self.packed["SHA256SUMS"].decode("ascii").splitlines())
+        expected = {name: hashlib.sha256(data).hexdigest() for name, data in self.packed.items()
+                    if name != "SHA256SUMS"}
+        self.assertEqual(sums, expected)
+
+    def test_sums_beside_it_verify_the_archive(self):
+        checked = subprocess.run(["sha256sum", "-c", "SHA256SUMS"], cwd=PACKAGE,
+                                 capture_output=True, text=True)
+        self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+        self.assertEqual(checked.stdout.strip(), f"{self.name}: OK")
+
+
+if __name__ == "__main__":
+    PACKAGE, TREE = sys.argv[1:3]
+    del sys.argv[1:3]
+    unittest.main(verbosity=2)
