@@ -135,6 +135,8 @@ inline const std::vector<EditCase>& StripToRootCases() {
         {"LoneSeparator", "\\", "\\", 0},
         {"RootedRelative", "\\a", "\\a", 0},
         {"SlashedUnc", "//server/share", "//server/share", 0},
+        // `]` is the separator with its lowest bit flipped.
+        {"ServerOneBitFromTheSeparator", "\\\\]\\s\\x", "\\\\]\\s\\", 1},
         {"DevicePrefixIsAServer", "\\\\?\\C:\\x", "\\\\?\\C:\\", 1},
         {"Empty", "", "", 0},
         {"ShareIsTwoByteChar", "\\\\srv\\\x83\\x\\y", "\\\\srv\\\x83\\", 1, "\\\\srv\\\x83\\x\\",

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "fake_platform.h"
 #include "multibyte/mb_code_page.h"
@@ -50,38 +53,56 @@ class FindFileNameTest : public testing::TestWithParam<std::tuple<PointerCase, U
 class RemoveExtensionTest : public testing::TestWithParam<std::tuple<EditCase, UINT>> {};
 class StripToRootTest : public testing::TestWithParam<std::tuple<EditCase, UINT>> {};
 
+// Runs `check` on a copy of the row's path at each of the four start alignments, in a block of
+// whole words: a word-at-a-time search takes another road at each.
+template <typename Check>
+void AtEveryAlignment(const std::string& path, Check check) {
+    for (size_t alignment = 0; alignment < sizeof(uint32_t); ++alignment) {
+        SCOPED_TRACE("the path starts " + std::to_string(alignment) + " bytes into a word");
+        std::vector<uint32_t> words((alignment + path.size() + sizeof(uint32_t)) /
+                                    sizeof(uint32_t));
+        char* copy = reinterpret_cast<char*>(words.data()) + alignment;
+        std::memcpy(copy, path.c_str(), path.size() + 1);
+        check(copy);
+    }
+}
+
 TEST_P(FindExtensionTest, PointsAtTheExtension) {
     const auto& [row, codePage] = GetParam();
     UseCodePage(codePage);
-    const std::string path = row.path;
-    EXPECT_EQ(OffsetOf(FallbackPathFindExtensionA(path.c_str()), path.c_str()),
-              row.Expected(IsDoubleByte(codePage)));
-    EXPECT_EQ(path, row.path);
+    AtEveryAlignment(row.path, [&row = row, codePage = codePage](char* path) {
+        EXPECT_EQ(OffsetOf(FallbackPathFindExtensionA(path), path),
+                  row.Expected(IsDoubleByte(codePage)));
+        EXPECT_EQ(Printable(path), Printable(row.path));
+    });
 }
 
 TEST_P(FindFileNameTest, PointsAtTheFileName) {
     const auto& [row, codePage] = GetParam();
     UseCodePage(codePage);
-    const std::string path = row.path;
-    EXPECT_EQ(OffsetOf(FallbackPathFindFileNameA(path.c_str()), path.c_str()),
-              row.Expected(IsDoubleByte(codePage)));
-    EXPECT_EQ(path, row.path);
+    AtEveryAlignment(row.path, [&row = row, codePage = codePage](char* path) {
+        EXPECT_EQ(OffsetOf(FallbackPathFindFileNameA(path), path),
+                  row.Expected(IsDoubleByte(codePage)));
+        EXPECT_EQ(Printable(path), Printable(row.path));
+    });
 }
 
 TEST_P(RemoveExtensionTest, CutsAtTheLastFullStop) {
     const auto& [row, codePage] = GetParam();
     UseCodePage(codePage);
-    std::string buffer = row.path;
-    FallbackPathRemoveExtensionA(buffer.data());
-    EXPECT_EQ(Printable(buffer.c_str()), Printable(row.ExpectedAfter(IsDoubleByte(codePage))));
+    AtEveryAlignment(row.path, [&row = row, codePage = codePage](char* path) {
+        FallbackPathRemoveExtensionA(path);
+        EXPECT_EQ(Printable(path), Printable(row.ExpectedAfter(IsDoubleByte(codePage))));
+    });
 }
 
 TEST_P(StripToRootTest, CutsAfterTheRoot) {
     const auto& [row, codePage] = GetParam();
     UseCodePage(codePage);
-    std::string buffer = row.path;
-    EXPECT_EQ(FallbackPathStripToRootA(buffer.data()), row.ExpectedResult(IsDoubleByte(codePage)));
-    EXPECT_EQ(Printable(buffer.c_str()), Printable(row.ExpectedAfter(IsDoubleByte(codePage))));
+    AtEveryAlignment(row.path, [&row = row, codePage = codePage](char* path) {
+        EXPECT_EQ(FallbackPathStripToRootA(path), row.ExpectedResult(IsDoubleByte(codePage)));
+        EXPECT_EQ(Printable(path), Printable(row.ExpectedAfter(IsDoubleByte(codePage))));
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FindExtensionTest,

@@ -140,8 +140,10 @@ class FastSearchTest : public testing::TestWithParam<Description> {};
 TEST_P(FastSearchTest, AgreesWithTheReferenceOnEveryShortString) {
     Use(GetParam());
     GuardedBuffer buffer;
-    // Plain and sought ASCII, a low lead byte in one description, and high lead bytes.
-    const char alphabet[] = {'a', '\\', '.', 'A', '\x81', '\xE0', '\xFE'};
+    // Plain and sought ASCII, a low lead byte in one description, and high lead bytes; and the
+    // bytes one bit away from the sought ones, which a search that tests a word's bytes for a
+    // match without a guard against a carry or a borrow takes for them.
+    const char alphabet[] = {'a', '\\', ']', '.', '/', 'A', '\x81', '\xE0', '\xFE'};
     std::vector<std::string> strings = {""};
     for (size_t begin = 0, length = 1; length <= 5; ++length) {
         const size_t end = strings.size();
@@ -164,7 +166,7 @@ TEST_P(FastSearchTest, AgreesWithTheReferenceOnLongRandomStrings) {
     GuardedBuffer buffer;
     std::mt19937 random(20240517);
     // Mostly path text, with runs of two-byte characters whose second bytes look like `\`, `.`.
-    const std::string common = "abcdefgh\\\\\\..ABC ";
+    const std::string common = "abcdefgh\\\\\\..ABC ]/";
     const std::string rare = "\x81\x83\x95\x9F\xE0\xFC\xFE\x5C\x2E\x41\x80\x7F";
     for (int sample = 0; sample < 400; ++sample) {
         const size_t length = random() % 300;

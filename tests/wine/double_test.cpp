@@ -187,9 +187,9 @@ TEST(DoubleLifecycle, LoadCountReturnsToWhereItWas) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
+    InitTestProgram(&argc, argv);
     if (argc == 2) {
         g_lacks = std::atoi(argv[1]);
     }
-    return RUN_ALL_TESTS();
+    return RunTestProgram();
 }

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "guarded_string.h"
 #include "pathlyn.h"
 #include "wine_test_support.h"
 
@@ -24,33 +25,54 @@ TEST(Fallbacks, SystemLibraryIsAbsent) {
     EXPECT_EQ(LoadedModulePath("shlwapi.dll"), "");
 }
 
+// Runs `check` on the row's path at each of the four start alignments, its terminator in the
+// last word before a guard page: a word-at-a-time search takes another road at each. No fallback
+// may read past the terminator or write outside the path.
+template <typename Check>
+void AtEveryAlignment(const std::string& path, Check check) {
+    GuardedString guard(path.size());
+    ASSERT_TRUE(guard.Ready());
+    for (size_t alignment = 0; alignment < sizeof(DWORD); ++alignment) {
+        SCOPED_TRACE("the path starts " + std::to_string(alignment) + " bytes into a word");
+        check(guard.Place(path, alignment));
+        EXPECT_EQ(guard.TakeTouch(), "") << "a read or write past the terminator";
+        EXPECT_TRUE(guard.SurroundingsIntact()) << "a write outside the path";
+    }
+}
+
 TEST_P(FindExtension, PointsAtTheExtension) {
     const PointerCase& row = GetParam();
-    const std::string path = row.path;
-    EXPECT_EQ(OffsetOf(PathFindExtensionA(path.c_str()), path.c_str()),
-              row.Expected(AnsiCodePageIsDoubleByte()));
+    AtEveryAlignment(row.path, [&row](char* path) {
+        EXPECT_EQ(OffsetOf(StackChecked(PathFindExtensionA, path), path),
+                  row.Expected(AnsiCodePageIsDoubleByte()));
+        EXPECT_EQ(Printable(path), Printable(row.path));
+    });
 }
 
 TEST_P(FindFileName, PointsAtTheFileName) {
     const PointerCase& row = GetParam();
-    const std::string path = row.path;
-    EXPECT_EQ(OffsetOf(PathFindFileNameA(path.c_str()), path.c_str()),
-              row.Expected(AnsiCodePageIsDoubleByte()));
-    EXPECT_EQ(path, row.path);
+    AtEveryAlignment(row.path, [&row](char* path) {
+        EXPECT_EQ(OffsetOf(StackChecked(PathFindFileNameA, path), path),
+                  row.Expected(AnsiCodePageIsDoubleByte()));
+        EXPECT_EQ(Printable(path), Printable(row.path));
+    });
 }
 
 TEST_P(RemoveExtension, CutsAtTheLastFullStop) {
     const EditCase& row = GetParam();
-    std::string buffer = row.path;
-    PathRemoveExtensionA(buffer.data());
-    EXPECT_EQ(Printable(buffer.c_str()), Printable(row.ExpectedAfter(AnsiCodePageIsDoubleByte())));
+    AtEveryAlignment(row.path, [&row](char* path) {
+        StackChecked(PathRemoveExtensionA, path);
+        EXPECT_EQ(Printable(path), Printable(row.ExpectedAfter(AnsiCodePageIsDoubleByte())));
+    });
 }
 
 TEST_P(StripToRoot, CutsAfterTheRoot) {
     const EditCase& row = GetParam();
-    std::string buffer = row.path;
-    EXPECT_EQ(PathStripToRootA(buffer.data()), row.ExpectedResult(AnsiCodePageIsDoubleByte()));
-    EXPECT_EQ(Printable(buffer.c_str()), Printable(row.ExpectedAfter(AnsiCodePageIsDoubleByte())));
+    AtEveryAlignment(row.path, [&row](char* path) {
+        EXPECT_EQ(StackChecked(PathStripToRootA, path),
+                  row.ExpectedResult(AnsiCodePageIsDoubleByte()));
+        EXPECT_EQ(Printable(path), Printable(row.ExpectedAfter(AnsiCodePageIsDoubleByte())));
+    });
 }
 
 template <typename Case>
@@ -70,17 +92,19 @@ INSTANTIATE_TEST_SUITE_P(Table, StripToRoot, testing::ValuesIn(pathlyn_cases::St
                          RowName<EditCase>);
 
 TEST(Fallbacks, PathIsUncIsAlwaysFalse) {
-    for (const char* path : {"\\\\server\\share", "\\\\server\\share\\dir", "\\\\", "C:\\", ""}) {
-        EXPECT_EQ(PathIsUNCA(path), FALSE) << path;
+    for (const std::string& path : TablePaths()) {
+        AtEveryAlignment(path, [](char* placed) {
+            EXPECT_EQ(StackChecked(PathIsUNCA, placed), FALSE) << Printable(placed);
+        });
     }
-    EXPECT_EQ(PathIsUNCA(nullptr), FALSE);
+    EXPECT_EQ(StackChecked(PathIsUNCA, nullptr), FALSE);
 }
 
 TEST(Fallbacks, NullPathsGetTheDocumentedAnswers) {
-    EXPECT_EQ(PathFindExtensionA(nullptr), nullptr);
-    EXPECT_EQ(PathFindFileNameA(nullptr), nullptr);
-    PathRemoveExtensionA(nullptr);
-    EXPECT_EQ(PathStripToRootA(nullptr), FALSE);
+    EXPECT_EQ(StackChecked(PathFindExtensionA, nullptr), nullptr);
+    EXPECT_EQ(StackChecked(PathFindFileNameA, nullptr), nullptr);
+    StackChecked(PathRemoveExtensionA, nullptr);
+    EXPECT_EQ(StackChecked(PathStripToRootA, nullptr), FALSE);
 }
 
 TEST(Fallbacks, DriveLetterFollowsThePlatformsAlphabet) {
@@ -88,7 +112,7 @@ TEST(Fallbacks, DriveLetterFollowsThePlatformsAlphabet) {
         GTEST_SKIP() << "the accented letter is code page 1252's";
     }
     char path[] = "\xC0:\\x";  // a capital A with grave accent is a letter in 1252
-    EXPECT_EQ(PathStripToRootA(path), TRUE);
+    EXPECT_EQ(StackChecked(PathStripToRootA, path), TRUE);
     EXPECT_STREQ(path, "\xC0:");
 }
 

@@ -48,38 +48,38 @@ TEST_F(Forwarding, BindsTheSystemDirectorysLibrary) {
 TEST_F(Forwarding, ResultsAreTheSystemFunctions) {
     for (const std::string& row : AllPaths()) {
         SCOPED_TRACE(Printable(row));
-        EXPECT_EQ(OffsetOf(PathFindExtensionA(row.c_str()), row.c_str()),
+        EXPECT_EQ(OffsetOf(StackChecked(PathFindExtensionA, row.c_str()), row.c_str()),
                   OffsetOf(system_.findExtension(row.c_str()), row.c_str()));
-        EXPECT_EQ(OffsetOf(PathFindFileNameA(row.c_str()), row.c_str()),
+        EXPECT_EQ(OffsetOf(StackChecked(PathFindFileNameA, row.c_str()), row.c_str()),
                   OffsetOf(system_.findFileName(row.c_str()), row.c_str()));
-        EXPECT_EQ(PathIsUNCA(row.c_str()), system_.isUnc(row.c_str()));
+        EXPECT_EQ(StackChecked(PathIsUNCA, row.c_str()), system_.isUnc(row.c_str()));
 
         std::string ours = row, theirs = row;
-        PathRemoveExtensionA(ours.data());
+        StackChecked(PathRemoveExtensionA, ours.data());
         system_.removeExtension(theirs.data());
         EXPECT_EQ(Printable(ours), Printable(theirs));
 
         ours = row;
         theirs = row;
-        EXPECT_EQ(PathStripToRootA(ours.data()), system_.stripToRoot(theirs.data()));
+        EXPECT_EQ(StackChecked(PathStripToRootA, ours.data()), system_.stripToRoot(theirs.data()));
         EXPECT_EQ(Printable(ours), Printable(theirs));
     }
 }
 
 TEST_F(Forwarding, AnswersThatOnlyTheSystemGives) {
     // Where the fallbacks would answer otherwise, the system's answer shows the call went there.
-    EXPECT_NE(PathIsUNCA("\\\\server\\share"), FALSE);
+    EXPECT_NE(StackChecked(PathIsUNCA, "\\\\server\\share"), FALSE);
     char drive[] = "C:\\dir\\file.txt";
-    EXPECT_EQ(PathStripToRootA(drive), system_.stripToRoot(std::string("C:\\dir").data()));
+    EXPECT_EQ(StackChecked(PathStripToRootA, drive), system_.stripToRoot(std::string("C:\\dir").data()));
     EXPECT_STREQ(drive, "C:\\");
 }
 
 TEST_F(Forwarding, NullReachesTheSystemFunction) {
-    EXPECT_EQ(PathFindExtensionA(nullptr), system_.findExtension(nullptr));
-    EXPECT_EQ(PathFindFileNameA(nullptr), system_.findFileName(nullptr));
-    EXPECT_EQ(PathIsUNCA(nullptr), system_.isUnc(nullptr));
-    PathRemoveExtensionA(nullptr);
-    EXPECT_EQ(PathStripToRootA(nullptr), system_.stripToRoot(nullptr));
+    EXPECT_EQ(StackChecked(PathFindExtensionA, nullptr), system_.findExtension(nullptr));
+    EXPECT_EQ(StackChecked(PathFindFileNameA, nullptr), system_.findFileName(nullptr));
+    EXPECT_EQ(StackChecked(PathIsUNCA, nullptr), system_.isUnc(nullptr));
+    StackChecked(PathRemoveExtensionA, nullptr);
+    EXPECT_EQ(StackChecked(PathStripToRootA, nullptr), system_.stripToRoot(nullptr));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // A string placed so that its terminator is the last byte before a PAGE_NOACCESS page: a read or
-// write past it is caught at once. The bytes in front of the string are filled with a pattern,
-// so a write before it shows too.
+// write past it is caught at once. The bytes around the string are filled with a pattern, so a
+// write outside it shows too.
 //
 // A touch of the guard page does not end the process: a vectored handler records it, opens the
 // page just enough for the access (read-only for a read, writable for a write) and lets the code
@@ -10,17 +10,19 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
 class GuardedString {
 public:
-    // Room for strings of up to `capacity` bytes before the terminator. One at a time.
+    // Room for strings of up to `capacity` bytes before the terminator, at any alignment. One at
+    // a time.
     explicit GuardedString(size_t capacity) {
         SYSTEM_INFO info;
         GetSystemInfo(&info);
         page_ = info.dwPageSize;
-        usable_ = (capacity + 1 + page_ - 1) / page_ * page_;
+        usable_ = (capacity + sizeof(DWORD) + page_ - 1) / page_ * page_;
         base_ = static_cast<char*>(
             VirtualAlloc(nullptr, usable_ + page_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
         if (base_ != nullptr && !Protect(PAGE_NOACCESS)) {
@@ -44,11 +46,20 @@ public:
 
     bool Ready() const { return base_ != nullptr && handler_ != nullptr; }
 
+    static constexpr size_t kTerminatorLast = SIZE_MAX;
+
     // Copies `bytes` and their terminator to the end of the usable pages and returns the copy.
-    char* Place(const std::string& bytes) {
+    // With an `alignment` (0 to 3) the copy starts that many bytes past a word boundary: its
+    // terminator then lies in the last word before the guard page, and up to three bytes of the
+    // pattern may follow it.
+    char* Place(const std::string& bytes, size_t alignment = kTerminatorLast) {
         TakeTouch();
         std::memset(base_, kFill, usable_);
-        string_ = base_ + usable_ - bytes.size() - 1;
+        const size_t last = usable_ - bytes.size() - 1;
+        string_ = base_ + (alignment == kTerminatorLast
+                               ? last
+                               : last - (last - alignment) % sizeof(DWORD));
+        length_ = bytes.size();
         std::memcpy(string_, bytes.c_str(), bytes.size() + 1);
         return string_;
     }
@@ -90,10 +101,12 @@ public:
                region.Protect == PAGE_NOACCESS;
     }
 
-    // True when no byte in front of the placed string has changed.
-    bool FrontIntact() const {
-        for (const char* byte = base_; byte != string_; ++byte) {
-            if (static_cast<unsigned char>(*byte) != kFill) {
+    // True when no byte in front of the placed string, or between its terminator and the guard
+    // page, has changed.
+    bool SurroundingsIntact() const {
+        const char* after = string_ + length_ + 1;
+        for (const char* byte = base_; byte != Guard(); ++byte) {
+            if ((byte < string_ || byte >= after) && static_cast<unsigned char>(*byte) != kFill) {
                 return false;
             }
         }
@@ -131,6 +144,7 @@ private:
     static inline GuardedString* active_ = nullptr;
     char* base_ = nullptr;
     char* string_ = nullptr;
+    size_t length_ = 0;
     size_t usable_ = 0;
     size_t page_ = 0;
     PVOID handler_ = nullptr;

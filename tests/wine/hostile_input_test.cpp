@@ -62,29 +62,29 @@ protected:
     }
 
     // Runs all five functions of `functions` on `path`, each on a fresh copy placed against the
-    // guard page, and checks that nothing in front of the copy changed and nothing was written
+    // guard page, and checks that nothing around the copy changed and nothing was written
     // by the two that only read.
-    static Answers Run(const BoundModule& functions, const std::string& path,
-                       GuardedString& guard) {
+    static Answers Run(const BoundModule& functions, const std::string& path, GuardedString& guard,
+                       size_t alignment) {
         Answers answers{};
         PathAnswers& results = answers.path;
-        char* placed = guard.Place(path);
-        results.extension = OffsetOf(functions.findExtension(placed), placed);
+        char* placed = guard.Place(path, alignment);
+        results.extension = OffsetOf(StackChecked(functions.findExtension, placed), placed);
         answers.touches[0] = guard.TakeTouch();
-        results.fileName = OffsetOf(functions.findFileName(placed), placed);
+        results.fileName = OffsetOf(StackChecked(functions.findFileName, placed), placed);
         answers.touches[1] = guard.TakeTouch();
-        results.unc = functions.isUnc(placed);
+        results.unc = StackChecked(functions.isUnc, placed);
         answers.touches[2] = guard.TakeTouch();
         EXPECT_EQ(std::string(placed, path.size()), path) << "a read-only function wrote";
-        functions.removeExtension(placed);
+        StackChecked(functions.removeExtension, placed);
         answers.touches[3] = guard.TakeTouch();
         results.afterRemove.assign(placed, path.size());
-        EXPECT_TRUE(guard.FrontIntact()) << "PathRemoveExtensionA wrote in front of the path";
-        placed = guard.Place(path);
-        results.stripped = functions.stripToRoot(placed);
+        EXPECT_TRUE(guard.SurroundingsIntact()) << "PathRemoveExtensionA wrote outside the path";
+        placed = guard.Place(path, alignment);
+        results.stripped = StackChecked(functions.stripToRoot, placed);
         answers.touches[4] = guard.TakeTouch();
         results.afterStrip.assign(placed, path.size());
-        EXPECT_TRUE(guard.FrontIntact()) << "PathStripToRootA wrote in front of the path";
+        EXPECT_TRUE(guard.SurroundingsIntact()) << "PathStripToRootA wrote outside the path";
         return answers;
     }
 
@@ -121,13 +121,14 @@ protected:
         EXPECT_LE(changed, answers.stripped == TRUE ? 1 : 0);
     }
 
-    static void Check(const std::string& path, GuardedString& guard) {
+    static void Check(const std::string& path, GuardedString& guard,
+                      size_t alignment = GuardedString::kTerminatorLast) {
         SCOPED_TRACE(Printable(path.size() > 64 ? path.substr(0, 64) + "..." : path));
-        const Answers answers = Run(module_, path, guard);
+        const Answers answers = Run(module_, path, guard, alignment);
         if (g_forwarded) {
             // Where the system's function reads or writes past the terminator, the forwarded
             // call must do exactly the same, and nothing more.
-            const Answers direct = Run(system_, path, guard);
+            const Answers direct = Run(system_, path, guard, alignment);
             g_systemTouches += direct.TouchedNothing() ? 0 : 1;
             EXPECT_TRUE(answers == direct) << "not the system's answer";
         } else {
@@ -142,12 +143,15 @@ protected:
 BoundModule HostileInput::module_;
 BoundModule HostileInput::system_;
 
-TEST_F(HostileInput, TablePathsEndingAtAGuardPage) {
+TEST_F(HostileInput, TablePathsEndingAtAGuardPageAtEveryAlignment) {
     GuardedString guard(256);
     ASSERT_TRUE(guard.Ready());
     ASSERT_TRUE(guard.Place("C:\\dir\\file.txt") != nullptr && guard.GuardFollows());
     for (const std::string& path : TablePaths()) {
-        Check(path, guard);
+        for (size_t alignment = 0; alignment < sizeof(DWORD); ++alignment) {
+            SCOPED_TRACE("the path starts " + std::to_string(alignment) + " bytes into a word");
+            Check(path, guard, alignment);
+        }
         if (HasFailure()) {
             return;
         }
@@ -251,14 +255,14 @@ TEST_F(HostileInput, NullPaths) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
+    InitTestProgram(&argc, argv);
     if (argc != 2 ||
         (std::strcmp(argv[1], "forwarded") != 0 && std::strcmp(argv[1], "fallback") != 0)) {
         std::fprintf(stderr, "usage: hostile_input_test forwarded|fallback\n");
         return 2;
     }
     g_forwarded = std::strcmp(argv[1], "forwarded") == 0;
-    const int result = RUN_ALL_TESTS();
+    const int result = RunTestProgram();
     if (g_forwarded) {
         std::printf("hostile: the system library read or wrote past the terminator on %d inputs\n",
                     g_systemTouches);

@@ -76,7 +76,7 @@ TEST(Planted, ABareNameLoadWouldHaveReachedIt) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
+    InitTestProgram(&argc, argv);
     g_bareNameReachesPlanted = argc == 2 && std::string(argv[1]) == "bare-name-reaches-planted";
-    return RUN_ALL_TESTS();
+    return RunTestProgram();
 }

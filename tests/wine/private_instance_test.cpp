@@ -92,10 +92,19 @@ protected:
 struct NoLibraryCase {
     const char* name;
     bool systemDirectoryFails;
-    size_t systemDirectoryLength;  // 0: the real system directory
+    std::string systemDirectory;  // "": the real one
     ScriptedLibrary library;
     int expectedLoads;
 };
+
+// A system directory of `length` bytes, "C:\ddd...", ending in a backslash when asked.
+std::string SystemDirectory(size_t length, bool endsInSeparator = false) {
+    std::string directory = "C:\\" + std::string(length - 3, 'd');
+    if (endsInSeparator) {
+        directory.back() = '\\';
+    }
+    return directory;
+}
 
 void PrintTo(const NoLibraryCase& row, std::ostream* out) {
     *out << row.name;
@@ -105,11 +114,9 @@ class NoLibrary : public PrivateInstance, public testing::WithParamInterface<NoL
 
 TEST_P(NoLibrary, AttachSucceedsAndEveryFunctionFallsBack) {
     const NoLibraryCase& row = GetParam();
-    const std::string directory = row.systemDirectoryLength != 0
-                                      ? "C:\\" + std::string(row.systemDirectoryLength - 3, 'd')
-                                      : "";
     platform_.script.systemDirectoryFails = row.systemDirectoryFails;
-    platform_.script.systemDirectory = directory.empty() ? nullptr : directory.c_str();
+    platform_.script.systemDirectory =
+        row.systemDirectory.empty() ? nullptr : row.systemDirectory.c_str();
     platform_.script.library = row.library;
     platform_.script.spies = true;
     Start();
@@ -130,15 +137,19 @@ TEST_P(NoLibrary, AttachSucceedsAndEveryFunctionFallsBack) {
 INSTANTIATE_TEST_SUITE_P(
     Platform, NoLibrary,
     testing::Values(
-        NoLibraryCase{"SystemDirectoryFails", true, 0, ScriptedLibrary::kReal, 0},
-        NoLibraryCase{"SystemDirectoryFillsMaxPath", false, MAX_PATH, ScriptedLibrary::kReal, 0},
-        NoLibraryCase{"LibraryPathOneByteTooLong", false, 248, ScriptedLibrary::kReal, 0},
-        NoLibraryCase{"LoadLibraryFails", false, 0, ScriptedLibrary::kMissing, 1}),
+        NoLibraryCase{"SystemDirectoryFails", true, "", ScriptedLibrary::kReal, 0},
+        NoLibraryCase{"SystemDirectoryFillsMaxPath", false, SystemDirectory(MAX_PATH),
+                      ScriptedLibrary::kReal, 0},
+        NoLibraryCase{"LibraryPathOneByteTooLong", false, SystemDirectory(248),
+                      ScriptedLibrary::kReal, 0},
+        NoLibraryCase{"LibraryPathOneByteTooLongAfterASeparator", false,
+                      SystemDirectory(249, true), ScriptedLibrary::kReal, 0},
+        NoLibraryCase{"LoadLibraryFails", false, "", ScriptedLibrary::kMissing, 1}),
     [](const testing::TestParamInfo<NoLibraryCase>& info) { return info.param.name; });
 
 TEST_F(PrivateInstance, ALibraryPathThatFillsMaxPathIsLoaded) {
     // 247 bytes, a backslash, "shlwapi.dll" and the NUL: exactly MAX_PATH.
-    const std::string directory = "C:\\" + std::string(244, 'd');
+    const std::string directory = SystemDirectory(247);
     platform_.script.systemDirectory = directory.c_str();
     platform_.script.library = ScriptedLibrary::kMissing;
     Start();
@@ -146,6 +157,25 @@ TEST_F(PrivateInstance, ALibraryPathThatFillsMaxPathIsLoaded) {
     EXPECT_EQ(platform_.record.loadedPath, directory + "\\shlwapi.dll");
     EXPECT_EQ(platform_.record.loadedPath.size() + 1, static_cast<size_t>(MAX_PATH));
 }
+
+// A directory that ends in a backslash, as a drive's root does, gets no second one: its library
+// path is one byte shorter, so one of 248 bytes still fills exactly MAX_PATH.
+class SeparatorEnded : public PrivateInstance, public testing::WithParamInterface<std::string> {};
+
+TEST_P(SeparatorEnded, DirectoryGetsNoSecondSeparator) {
+    const std::string& directory = GetParam();
+    platform_.script.systemDirectory = directory.c_str();
+    platform_.script.library = ScriptedLibrary::kMissing;
+    Start();
+    EXPECT_EQ(platform_.record.loads, 1);
+    EXPECT_EQ(platform_.record.loadedPath, directory + "shlwapi.dll");
+}
+
+INSTANTIATE_TEST_SUITE_P(Platform, SeparatorEnded,
+                         testing::Values(std::string("C:\\"), SystemDirectory(248, true)),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                             return info.param.size() == 3 ? "Root" : "FillingMaxPath";
+                         });
 
 // The real system library lacking one function: that one falls back, the other four reach the
 // library, and the detach gives the library back exactly once.
@@ -287,10 +317,10 @@ INSTANTIATE_TEST_SUITE_P(
 }  // namespace
 
 int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
+    InitTestProgram(&argc, argv);
     char path[MAX_PATH];
     const DWORD length =
         GetFullPathNameA(argc > 1 ? argv[1] : g_modulePath.c_str(), MAX_PATH, path, nullptr);
     g_modulePath.assign(path, length < MAX_PATH ? length : 0);
-    return RUN_ALL_TESTS();
+    return RunTestProgram();
 }

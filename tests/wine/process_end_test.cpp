@@ -175,6 +175,6 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "child-unload") == 0) {
         return RunChild(argv[2], true);
     }
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    InitTestProgram(&argc, argv);
+    return RunTestProgram();
 }

@@ -202,7 +202,7 @@ TEST(Soak, AHeldReferenceIsTheOnlyOneLeftAfterTheCycles) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
+    InitTestProgram(&argc, argv);
     const char* const modes[] = {"system", "double", "trivial"};
     int mode = 0;
     while (argc == 2 && mode < 3 && std::strcmp(argv[1], modes[mode]) != 0) {
@@ -216,5 +216,5 @@ int main(int argc, char** argv) {
     // A host that loads plug-ins has USER32 loaded long before; so does this one, so that each
     // cycle loads and unloads the module and the path library, not the windowing system.
     LoadLibraryA("user32.dll");
-    return RUN_ALL_TESTS();
+    return RunTestProgram();
 }

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "path_cases.h"
+#include "stack_checked.h"
+#include "test_program.h"
 
 namespace pathlyn_cases {
 
