@@ -1,8 +1,5 @@
-// The four fallbacks, in C, with the searches inlined into each: the model checker reads this
-// same file.
+// The four fallbacks, in C, each with its own inline searches; the model checker reads this file.
 #include "exports/fallbacks.h"
-
-#include <stddef.h>
 
 #include "multibyte/find_mb_char.h"
 

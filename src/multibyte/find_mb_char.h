@@ -1,14 +1,11 @@
-// The character searches, a 32-bit word at a time. They are C, inline, so that each fallback gets
-// its own copy with the sought byte a constant, and the model checker reads them as they stand.
+// The character searches, a 32-bit word at a time: C, inline, so that each fallback gets its own
+// copy with the sought byte a constant, and the model checker reads them as they stand.
 //
-// Reading whole words: a word is read only at an address that is a multiple of 4, and only when
-// one of its bytes belongs to the string (its first byte, or, for the first word, the string's
-// own first byte), so the read never leaves a 4-byte block holding a byte of the string. Memory
-// is mapped and protected in whole pages, which are multiples of 4 bytes, so that block is
-// readable whenever that byte is. Bytes of the block past the terminator, and bytes of the first
-// block before the string, may be read, but they are overwritten or lie past the first zero
-// byte, so their values never decide anything. The address sanitizer cannot know this, so the
-// one function that reads a word is excluded from it, and only it.
+// A word is read only at a multiple of 4 and only when one of its bytes belongs to the string, so
+// the read never leaves a 4-byte block that holds a byte of the string, which is readable, as
+// memory is protected in whole pages. Bytes of it past the terminator or before the string are
+// overwritten or lie past the first zero byte, so they never decide anything. The address
+// sanitizer cannot know this, so the one function that reads a word is excluded from it.
 #ifndef PATHLYN_FIND_MB_CHAR_H
 #define PATHLYN_FIND_MB_CHAR_H
 
@@ -52,10 +49,9 @@ static inline Word ZeroBytes(Word word) {
     return ~(((word & kLowBits) + kLowBits) | word | kLowBits);
 }
 
-// Nonzero exactly when a byte of the word is zero or the sought byte, whose copies fill `pattern`.
-// Only the lowest flag is sure to be a byte's own, which is all a loop that stops on it needs. A
-// sought byte below 0x80 shares its top bit with each byte it is compared to, so one `~word`
-// serves both tests.
+// Nonzero exactly when a byte of the word is zero or the sought byte, whose copies fill `pattern`
+// (only the lowest flag is sure to be a byte's own). A sought byte below 0x80 shares its top bit
+// with each byte it is compared to, so one `~word` serves both tests.
 static inline Word AnyZeroOrSought(Word word, Word pattern) {
     if ((pattern & kHighBits) == 0) {
         return ((word - kOnes) | ((word ^ pattern) - kOnes)) & ~word & kHighBits;
@@ -108,8 +104,7 @@ static inline bool StartsCharacter(const char* string, const char* candidate,
     return ((candidate - run) & 1) == 0;
 }
 
-// What a backward search found: its last match, or null, and the terminator, also when a lead
-// byte before it is no character.
+// What a backward search found: its last match or null, and the terminator (also past a lead).
 typedef struct LastMatches {  // NOLINT(modernize-use-using): C
     const char* last;
     const char* end;
@@ -117,13 +112,11 @@ typedef struct LastMatches {  // NOLINT(modernize-use-using): C
 
 // Takes the last of the candidates `hits` of the word at `word` that is a match, passing over the
 // string's last byte when `skipLastByte`; true when there is one.
-// NOLINTBEGIN(bugprone-easily-swappable-parameters): a string and a word of it
 __attribute__((always_inline)) static inline bool TakeFromTheEnd(LastMatches* matches,
-                                                                 const char* string,
                                                                  const char* word, Word hits,
+                                                                 const char* string,
                                                                  const bool* leadBytes,
                                                                  bool skipLastByte) {
-    // NOLINTEND(bugprone-easily-swappable-parameters)
     for (; hits != 0; hits ^= (Word)1 << HighestBit(hits)) {
         const char* candidate = FlaggedByte(word, HighestBit(hits));
         if ((skipLastByte && candidate + 1 == matches->end) ||
@@ -138,16 +131,14 @@ __attribute__((always_inline)) static inline bool TakeFromTheEnd(LastMatches* ma
 
 // The rare end of a multibyte backward search, kept out of line: the bytes before `below` walked
 // back, for the match still wanted.
-// NOLINTBEGIN(bugprone-easily-swappable-parameters): a string and a position in it
-__attribute__((noinline)) static LastMatches WalkBackForLast(LastMatches matches,
-                                                             const char* string, const char* below,
-                                                             uint8_t sought, const bool* leadBytes,
+__attribute__((noinline)) static LastMatches WalkBackForLast(LastMatches matches, const char* below,
+                                                             uint8_t sought, const char* string,
+                                                             const bool* leadBytes,
                                                              bool skipLastByte) {
-    // NOLINTEND(bugprone-easily-swappable-parameters)
     for (const char* position = below; position > string;) {
         --position;
         if (ByteAt(position) == sought &&
-            TakeFromTheEnd(&matches, string, position, 1U, leadBytes, skipLastByte)) {
+            TakeFromTheEnd(&matches, position, 1U, string, leadBytes, skipLastByte)) {
             break;
         }
     }
@@ -155,11 +146,9 @@ __attribute__((noinline)) static LastMatches WalkBackForLast(LastMatches matches
 }
 
 // The backward search for a byte that is a character of its own wherever it begins one. One pass
-// of whole words finds the terminator and remembers only the last two words before it that hold
-// the sought byte, so a word costs the loop's few operations whether it holds one or not. The
-// last two matches are then among the candidates of the terminator's word and those two, unless,
-// in multibyte mode, some of them are second bytes; only then are the bytes before them walked
-// back.
+// of whole words finds the terminator and remembers the last two words before it that hold the
+// sought byte, among whose candidates the match is, unless, in multibyte mode, they are all second
+// bytes; only then are the bytes before them walked back.
 __attribute__((always_inline)) static inline LastMatches ScanWordsForLast(const char* string,
                                                                           uint8_t sought,
                                                                           const bool* leadBytes,
@@ -184,7 +173,7 @@ __attribute__((always_inline)) static inline LastMatches ScanWordsForLast(const 
     const Word zeros = ZeroBytes(bytes);
     LastMatches matches = {NULL, FlaggedByte(word, LowestBit(zeros))};
     // Only the bytes up to the terminator, itself included, are the string's.
-    if (TakeFromTheEnd(&matches, string, word, ZeroBytes(bytes ^ pattern) & UpToFirst(zeros),
+    if (TakeFromTheEnd(&matches, word, ZeroBytes(bytes ^ pattern) & UpToFirst(zeros), string,
                        leadBytes, skipLastByte)) {
         return matches;
     }
@@ -195,17 +184,16 @@ __attribute__((always_inline)) static inline LastMatches ScanWordsForLast(const 
         }
         const Word held =
             remembered[index] == first ? FirstWord(string, sought) : WordAt(remembered[index]);
-        if (TakeFromTheEnd(&matches, string, remembered[index], ZeroBytes(held ^ pattern),
+        if (TakeFromTheEnd(&matches, remembered[index], ZeroBytes(held ^ pattern), string,
                            leadBytes, skipLastByte)) {
             return matches;
         }
     }
-    return WalkBackForLast(matches, string, previousWord, sought, leadBytes, skipLastByte);
+    return WalkBackForLast(matches, previousWord, sought, string, leadBytes, skipLastByte);
 }
 
-// Any other value in multibyte mode (a two-byte one, or one that is a lead byte and so matches
-// no character): the plain walk from the start, character by character. No fallback seeks such a
-// value in a real code page, so the fallbacks share one copy.
+// Any other value in multibyte mode (two-byte, or a lead byte, which matches nothing): the plain
+// walk from the start. No fallback seeks one in a real code page, so they share one copy.
 __attribute__((noinline)) static LastMatches WalkCharactersForLast(const char* string,
                                                                    uint32_t value,
                                                                    bool skipLastByte) {

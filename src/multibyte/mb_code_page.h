@@ -1,5 +1,4 @@
-// The process's ANSI code page as the character searches see it. C as well as C++: the searches
-// and the fallbacks that read it are C.
+// The process's ANSI code page as the character searches, which are C, see it.
 #pragma once
 
 #include <stdbool.h>
