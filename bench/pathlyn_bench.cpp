@@ -34,12 +34,21 @@ using TestFunction = BOOL(WINAPI*)(LPCSTR);
 using EditFunction = void(WINAPI*)(LPSTR);
 using StripFunction = BOOL(WINAPI*)(LPSTR);
 using LengthFunction = size_t(__cdecl*)(const char*);
+using CountFunction = int(WINAPI*)(LPCSTR);
 
-enum Operation { kFindExtension, kFindFileName, kIsUnc, kRemoveExtension, kStripToRoot, kStrlen };
-constexpr int kOperationCount = 6;
-const char* const kOperationNames[kOperationCount] = {"PathFindExtensionA", "PathFindFileNameA",
-                                                      "PathIsUNCA",         "PathRemoveExtensionA",
-                                                      "PathStripToRootA",   "strlen"};
+enum Operation {
+    kFindExtension,
+    kFindFileName,
+    kIsUnc,
+    kRemoveExtension,
+    kStripToRoot,
+    kStrlen,
+    kLstrlen
+};
+constexpr int kOperationCount = 7;
+const char* const kOperationNames[kOperationCount] = {
+    "PathFindExtensionA", "PathFindFileNameA", "PathIsUNCA", "PathRemoveExtensionA",
+    "PathStripToRootA",   "strlen",            "lstrlenA"};
 const char* const kDecoratedNames[5] = {"_PathFindExtensionA@4", "_PathFindFileNameA@4",
                                         "_PathIsUNCA@4", "_PathRemoveExtensionA@4",
                                         "_PathStripToRootA@4"};
@@ -98,7 +107,8 @@ struct Group {
     std::vector<Item> items;
 };
 
-// The functions a cell calls: the system's, the module's exports, or the C runtime's strlen.
+// The functions a cell calls: the system's, the module's exports, the C runtime's strlen, or the
+// lstrlenA that PathStripToRootA must call.
 struct Functions {
     void* operations[kOperationCount] = {};
 };
@@ -129,6 +139,9 @@ uint64_t RunPass(int operation, void* function, Group& group, int repetitions) {
                 sum += reinterpret_cast<StripFunction>(function)(path) != 0 ? 1U : 0U;
                 sum += static_cast<unsigned char>(path[item.probe[operation]]) + 1U;
                 item.Restore(operation);
+                break;
+            case kLstrlen:
+                sum += static_cast<uint64_t>(reinterpret_cast<CountFunction>(function)(path));
                 break;
             default:
                 sum += reinterpret_cast<LengthFunction>(function)(path);
@@ -228,7 +241,7 @@ std::vector<Group> PrepareGroups() {
 
 // A cell: one operation through one kind of function over one group.
 struct Cell {
-    std::string kind;  // "system", "export" or "strlen"
+    std::string kind;  // "system", "export", "strlen" or "lstrlenA"
     int operation;
     void* function;
     size_t group;
@@ -385,8 +398,13 @@ void AddCells(std::vector<Cell>& cells, const char* kind, const Functions& funct
 }
 
 void AddStrlenCells(std::vector<Cell>& cells, const std::vector<Group>& groups) {
+    void* const kernelLstrlen =
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "lstrlenA"));
+    if (kernelLstrlen == nullptr)
+        Fail("the system's lstrlenA is missing");
     for (size_t group = 0; group < groups.size(); ++group) {
         cells.push_back({"strlen", kStrlen, RuntimeStrlen(), group});
+        cells.push_back({"lstrlenA", kLstrlen, kernelLstrlen, group});
     }
 }
 

@@ -13,6 +13,7 @@
 #include "exports/fallbacks.h"
 #include "fake_platform.h"
 #include "find_mb_char_reference.h"
+#include "module_searches.h"
 #include "multibyte/mb_code_page.h"
 
 namespace {
@@ -29,14 +30,10 @@ const NamedSearch kSearches[] = {
     {"reference-last",
      [](const char* path) -> const char* { return ReferenceFindLastMbChar(path, '.'); }},
     {"last-two",
-     [](const char* path) -> const char* {
-         char* previous;
-         return FindLastTwoMbChars(path, '\\', &previous);
-     }},
+     [](const char* path) -> const char* { return FindLastMbCharBeforeLastByte(path, '\\'); }},
     {"reference-last-two",
      [](const char* path) -> const char* {
-         char* previous;
-         return ReferenceFindLastTwoMbChars(path, '\\', &previous);
+         return ReferenceFindLastMbCharBeforeLastByte(path, '\\');
      }},
     {"first", [](const char* path) -> const char* { return FindFirstMbChar(path, 0); }},
     {"reference-first",

@@ -12,6 +12,7 @@
 #include "exports/fallbacks.h"
 #include "fake_platform.h"
 #include "find_mb_char_reference.h"
+#include "module_searches.h"
 #include "multibyte/mb_code_page.h"
 
 namespace {
@@ -47,12 +48,10 @@ char* ReferenceLast(const char* path) {
     return ReferenceFindLastMbChar(path, '.');
 }
 char* FastLastTwo(const char* path) {
-    char* previous;
-    return FindLastTwoMbChars(path, '\\', &previous);
+    return FindLastMbCharBeforeLastByte(path, '\\');
 }
 char* ReferenceLastTwo(const char* path) {
-    char* previous;
-    return ReferenceFindLastTwoMbChars(path, '\\', &previous);
+    return ReferenceFindLastMbCharBeforeLastByte(path, '\\');
 }
 char* FastFirst(const char* path) {
     return FindFirstMbChar(path, '\\');

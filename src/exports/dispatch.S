@@ -5,7 +5,7 @@
 // whichever compiler builds the module; the module-file test reads them back. The fallbacks
 // share the exports' calling convention, so a null slot jumps to the fallback with the caller's
 // frame as it stands. The slot of the export of ordinal n is the word at 4 * n in
-// g_pathDelegates (held so in path_delegates.h); a fallback is named by its mangled C++ name.
+// g_pathDelegates (held so in path_delegates.h); a fallback is named by its C name, decorated.
 
 #if defined(__clang__)
 // lld writes the PDB from CodeView alone, which clang writes for C++ but not for assembly, so
@@ -61,11 +61,11 @@ _\name\()@4:
         codeview_end \ordinal, \name
         .endm
 
-        export 1, PathFindExtensionA, __LINE__, __Z26FallbackPathFindExtensionAPKc@4
-        export 2, PathFindFileNameA, __LINE__, __Z25FallbackPathFindFileNameAPKc@4
+        export 1, PathFindExtensionA, __LINE__, _FallbackPathFindExtensionA@4
+        export 2, PathFindFileNameA, __LINE__, _FallbackPathFindFileNameA@4
         export 3, PathIsUNCA, __LINE__
-        export 4, PathRemoveExtensionA, __LINE__, __Z28FallbackPathRemoveExtensionAPc@4
-        export 5, PathStripToRootA, __LINE__, __Z24FallbackPathStripToRootAPc@4
+        export 4, PathRemoveExtensionA, __LINE__, _FallbackPathRemoveExtensionA@4
+        export 5, PathStripToRootA, __LINE__, _FallbackPathStripToRootA@4
 
 #if defined(__clang__)
         .section .debug$S, "dr"

@@ -5,6 +5,10 @@
 
 #include "platform/platform.h"
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 // The last full stop of the path, in any component, or its terminator. Null for a null path.
 LPSTR WINAPI FallbackPathFindExtensionA(LPCSTR path);
 
@@ -18,3 +22,7 @@ void WINAPI FallbackPathRemoveExtensionA(LPSTR path);
 // Cuts the path after its drive (`C:`) or UNC (`\\server\share\`) root and gives TRUE, or gives
 // FALSE and leaves it unchanged. A null path gives FALSE.
 BOOL WINAPI FallbackPathStripToRootA(LPSTR path);
+
+#ifdef __cplusplus
+}
+#endif

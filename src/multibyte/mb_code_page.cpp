@@ -19,9 +19,9 @@ constexpr uint32_t kUtf8CodePage = 65001;
 
 bool g_ansiCodePageInitialised = false;
 
-void FlagLeadByteRange(MbCodePage& description, unsigned first, unsigned last) {
+void FlagLeadByteRange(MbCodePage* description, unsigned first, unsigned last) {
     for (unsigned value = first; value <= last; ++value) {
-        description.leadBytes[value] = true;
+        description->leadBytes[value] = true;
     }
 }
 
@@ -36,15 +36,15 @@ const BuiltInCodePage* FindBuiltInCodePage(uint32_t codePage) {
 
 }  // namespace
 
-bool BuildAnsiCodePage(MbCodePage& description) {
-    description = MbCodePage{};
+bool BuildAnsiCodePage(MbCodePage* description) {
+    *description = MbCodePage{};
     const uint32_t codePage = GetACP();
-    description.codePage = codePage;
+    description->codePage = codePage;
 
     // The double-byte code pages we know are described from our own table, so their answer
     // does not depend on what a particular system reports for them.
     if (const BuiltInCodePage* row = FindBuiltInCodePage(codePage)) {
-        description.isMultibyte = true;
+        description->isMultibyte = true;
         // cppcheck-suppress constVariableReference ; it is one already, through auto
         for (const auto& range : row->leadByteRanges) {
             if (range[0] != 0) {
@@ -70,7 +70,7 @@ bool BuildAnsiCodePage(MbCodePage& description) {
         return true;
     }
 
-    description.isMultibyte = true;
+    description->isMultibyte = true;
     for (int pair = 0; pair < MAX_LEADBYTES / 2; ++pair) {
         const unsigned first = info.LeadByte[2 * pair];
         const unsigned last = info.LeadByte[(2 * pair) + 1];
@@ -94,7 +94,7 @@ void InitAnsiCodePage() {
     // Built apart and published whole, so g_mbCodePage is either the initial description or a
     // complete new one.
     MbCodePage description{};
-    if (BuildAnsiCodePage(description)) {
+    if (BuildAnsiCodePage(&description)) {
         g_mbCodePage = description;
     }
 }

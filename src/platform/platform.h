@@ -1,4 +1,4 @@
-// The few platform calls the portable core makes, and the types they use.
+// The few platform calls the portable core makes, and the types they use. C as well as C++.
 //
 // In the module build these are the real KERNEL32 and USER32 functions, called directly. In a
 // native build the same declarations are satisfied by whatever the program links in (the host
@@ -9,52 +9,41 @@
 
 #include <windows.h>
 
-// IsCharAlphaA takes a CHAR in a 32-bit stack slot; called through this view of it, the slot
-// holds the byte's value zero-extended, whatever the signedness of char. The call is still the
-// one indirect call through the import table.
-inline BOOL IsCharAlphaByte(unsigned char value) {
-    using ByteTest = BOOL(WINAPI*)(UINT);
-    using AnyFunction = void (*)();
-    return reinterpret_cast<ByteTest>(reinterpret_cast<AnyFunction>(&IsCharAlphaA))(value);
-}
-
 #else
 
 #include <stdint.h>
 
-using BOOL = int;
-using BYTE = unsigned char;
-using CHAR = char;
-using UINT = unsigned int;
-using LPCSTR = const char*;
-using LPSTR = char*;
+// NOLINTBEGIN(modernize-use-using): C reads these too
+typedef int BOOL;
+typedef unsigned char BYTE;
+typedef char CHAR;
+typedef unsigned int UINT;
+typedef const char* LPCSTR;
+typedef char* LPSTR;
+// NOLINTEND(modernize-use-using)
 
 // A native build has one calling convention.
 #define WINAPI
 
-constexpr BOOL FALSE = 0;
-constexpr BOOL TRUE = 1;
+enum { FALSE = 0, TRUE = 1, MAX_DEFAULTCHAR = 2, MAX_LEADBYTES = 12 };
 
-constexpr int MAX_DEFAULTCHAR = 2;
-constexpr int MAX_LEADBYTES = 12;
-
-struct CPINFO {
+typedef struct CPINFO {  // NOLINT(modernize-use-using)
     UINT MaxCharSize;
     BYTE DefaultChar[MAX_DEFAULTCHAR];
     BYTE LeadByte[MAX_LEADBYTES];
-};
-using LPCPINFO = CPINFO*;
+} CPINFO;
+typedef CPINFO* LPCPINFO;  // NOLINT(modernize-use-using)
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 UINT GetACP();
 BOOL IsValidCodePage(UINT codePage);
 BOOL GetCPInfo(UINT codePage, LPCPINFO info);
 int lstrlenA(LPCSTR string);
 BOOL IsCharAlphaA(CHAR character);
+#ifdef __cplusplus
 }
-
-inline BOOL IsCharAlphaByte(unsigned char value) {
-    return IsCharAlphaA(static_cast<CHAR>(value));
-}
+#endif
 
 #endif

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fake_platform.h"
+#include "module_searches.h"
 #include "multibyte/mb_code_page.h"
 
 namespace pathlyn_fuzz {
@@ -59,7 +60,7 @@ inline void Publish(const Description& description) {
         g_fakePlatform.cpInfo = DoubleByteCpInfo({});
     }
     MbCodePage built{};
-    if (!BuildAnsiCodePage(built)) {
+    if (!BuildAnsiCodePage(&built)) {
         std::abort();  // every description here can be built
     }
     g_mbCodePage = built;

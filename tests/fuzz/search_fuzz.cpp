@@ -23,18 +23,16 @@ void CheckValue(const Description& description, const ExactString& string,
         Fail("FindLastMbChar differs from the model", description, value);
     }
 
-    long beforeLast = kNone;
-    long seen = kNone;
+    // The last match that does not begin at the string's last byte.
+    const long lastByte = static_cast<long>(string.length()) - 1;
+    long beforeLastByte = kNone;
     for (const Character& character : characters) {
-        if (character.value == compared) {
-            beforeLast = seen;
-            seen = static_cast<long>(character.offset);
+        if (character.value == compared && static_cast<long>(character.offset) != lastByte) {
+            beforeLastByte = static_cast<long>(character.offset);
         }
     }
-    char* previous = nullptr;
-    const char* found = FindLastTwoMbChars(text, value, &previous);
-    if (OffsetIn(found, text) != last || OffsetIn(previous, text) != beforeLast) {
-        Fail("FindLastTwoMbChars differs from the model", description, value);
+    if (OffsetIn(FindLastMbCharBeforeLastByte(text, value), text) != beforeLastByte) {
+        Fail("FindLastMbCharBeforeLastByte differs from the model", description, value);
     }
 }
 

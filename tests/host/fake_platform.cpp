@@ -16,7 +16,7 @@ void UseCodePage(UINT codePage) {
     g_fakePlatform = FakePlatform{};
     g_fakePlatform.ansiCodePage = codePage;
     MbCodePage description{};
-    if (!BuildAnsiCodePage(description)) {
+    if (!BuildAnsiCodePage(&description)) {
         description = MbCodePage{};
     }
     g_mbCodePage = description;

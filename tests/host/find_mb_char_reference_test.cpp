@@ -1,7 +1,6 @@
 // The word-at-a-time searches against the plain reference forms: every short string over the
 // bytes that matter and many random long ones, in every kind of code-page description, each one
-// placed so that its terminator ends a page followed by an unreadable one. The C made of the
-// searches for the proofs must answer as they do.
+// placed so that its terminator ends a page followed by an unreadable one.
 #include "find_mb_char_reference.h"
 
 #include <gtest/gtest.h>
@@ -14,15 +13,8 @@
 #include <vector>
 
 #include "fake_platform.h"
+#include "module_searches.h"
 #include "multibyte/mb_code_page.h"
-
-// The searches as the proofs read them: the C that tests/proofs/transliterate.py makes of them.
-extern "C" {
-char* TransliteratedFindLastMbChar(const char* string, uint32_t value);
-char* TransliteratedFindLastTwoMbChars(const char* string, uint32_t value, char** previous);
-char* TransliteratedFindLastMbCharOrEnd(const char* string, uint32_t value);
-char* TransliteratedFindFirstMbChar(const char* string, uint32_t value);
-}
 
 namespace {
 
@@ -93,7 +85,7 @@ void Use(const Description& description) {
     g_fakePlatform.ansiCodePage = description.codePage;
     g_fakePlatform.cpInfo = DoubleByteCpInfo(description.leadBytes);
     MbCodePage built{};
-    ASSERT_TRUE(BuildAnsiCodePage(built));
+    ASSERT_TRUE(BuildAnsiCodePage(&built));
     g_mbCodePage = built;
 }
 
@@ -112,44 +104,27 @@ int Offset(const char* result, const char* string) {
 }
 
 // The values the fallbacks seek, the terminator, a lead byte alone, and two-byte values.
-constexpr uint32_t kValues[] = {'\\', '.', 0, 'A', 0x81, 0x815C, 0xE02E, 0x415C};
+constexpr uint32_t kValues[] = {'\\', '.', 0, 'A', 0x81, 0xFF, 0x815C, 0xE02E, 0x415C};
 
 // Compares all four searches with the reference forms on one string at every alignment.
 void ExpectSameAnswers(GuardedBuffer& buffer, const std::string& bytes, const char* description) {
     for (size_t slack = 0; slack < 4; ++slack) {
         const char* string = buffer.Place(bytes, slack);
         for (uint32_t value : kValues) {
-            char* expectedPrevious = nullptr;
-            char* actualPrevious = nullptr;
-            const char* expectedLast =
-                ReferenceFindLastTwoMbChars(string, value, &expectedPrevious);
-            const char* actualLast = FindLastTwoMbChars(string, value, &actualPrevious);
+            const char* expectedLast = ReferenceFindLastMbChar(string, value);
+            const char* actualLast = FindLastMbChar(string, value);
+            const char* expectedPrevious = ReferenceFindLastMbCharBeforeLastByte(string, value);
+            const char* actualPrevious = FindLastMbCharBeforeLastByte(string, value);
             const char* expectedFirst = ReferenceFindFirstMbChar(string, value);
             const char* expectedOrEnd = ReferenceFindLastMbCharOrEnd(string, value);
             const bool same = actualLast == expectedLast && actualPrevious == expectedPrevious &&
-                              FindLastMbChar(string, value) == expectedLast &&
                               FindFirstMbChar(string, value) == expectedFirst &&
                               FindLastMbCharOrEnd(string, value) == expectedOrEnd;
-            char* transliteratedPrevious = nullptr;
-            const bool sameAsC =
-                TransliteratedFindLastTwoMbChars(string, value, &transliteratedPrevious) ==
-                    actualLast &&
-                transliteratedPrevious == actualPrevious &&
-                TransliteratedFindLastMbChar(string, value) == actualLast &&
-                TransliteratedFindFirstMbChar(string, value) == FindFirstMbChar(string, value) &&
-                TransliteratedFindLastMbCharOrEnd(string, value) ==
-                    FindLastMbCharOrEnd(string, value);
-            EXPECT_TRUE(sameAsC) << "the C the proofs read differs from the C++: " << description
-                                 << ", value " << std::hex << value << std::dec << ", bytes "
-                                 << Hex(bytes) << "slack " << slack;
-            if (!sameAsC) {
-                return;
-            }
             if (!same) {
                 ADD_FAILURE() << description << ", value " << std::hex << value << std::dec
                               << ", bytes " << Hex(bytes) << "slack " << slack << ": last "
                               << Offset(actualLast, string) << " (reference "
-                              << Offset(expectedLast, string) << "), previous "
+                              << Offset(expectedLast, string) << "), before the last byte "
                               << Offset(actualPrevious, string) << " ("
                               << Offset(expectedPrevious, string) << "), first "
                               << Offset(FindFirstMbChar(string, value), string) << " ("

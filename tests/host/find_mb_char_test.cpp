@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "fake_platform.h"
+#include "module_searches.h"
 #include "multibyte/mb_code_page.h"
 
 namespace {
@@ -70,24 +71,22 @@ TEST(SearchTest, MultibyteWithoutLeadBytesStepsByByte) {
     g_fakePlatform.ansiCodePage = 20000;
     g_fakePlatform.cpInfo = DoubleByteCpInfo({});
     MbCodePage description{};
-    ASSERT_TRUE(BuildAnsiCodePage(description));
+    ASSERT_TRUE(BuildAnsiCodePage(&description));
     g_mbCodePage = description;
     const std::string bytes = "\x83\\x\\";
     EXPECT_EQ(OffsetOf(FindLastMbChar(bytes.c_str(), '\\'), bytes), 3);
     EXPECT_EQ(OffsetOf(FindFirstMbChar(bytes.c_str(), '\\'), bytes), 1);
 }
 
-TEST(SearchTest, PreviousMatchComesFromTheSamePass) {
+TEST(SearchTest, MatchBeforeTheLastByteComesFromTheSamePass) {
     UseCodePage(932);
     const std::string bytes = "a\\\x83\\b\\c\\";
-    char* previous = nullptr;
-    const char* last = FindLastTwoMbChars(bytes.c_str(), '\\', &previous);
-    EXPECT_EQ(OffsetOf(last, bytes), 7);
-    EXPECT_EQ(OffsetOf(previous, bytes), 5);
+    EXPECT_EQ(OffsetOf(FindLastMbCharBeforeLastByte(bytes.c_str(), '\\'), bytes), 5);
+    const std::string inner = "a\\\x83\\b\\c";
+    EXPECT_EQ(OffsetOf(FindLastMbCharBeforeLastByte(inner.c_str(), '\\'), inner), 5);
 
     const std::string single = "\x83\\\\";
-    EXPECT_EQ(OffsetOf(FindLastTwoMbChars(single.c_str(), '\\', &previous), single), 2);
-    EXPECT_EQ(previous, nullptr);
+    EXPECT_EQ(OffsetOf(FindLastMbCharBeforeLastByte(single.c_str(), '\\'), single), kNone);
 }
 
 }  // namespace

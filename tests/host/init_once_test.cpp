@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_platform.h"
+#include "module_searches.h"
 #include "multibyte/mb_code_page.h"
 
 namespace {

@@ -33,7 +33,7 @@ protected:
 
     MbCodePage Build(bool expectSuccess = true) {
         MbCodePage description{};
-        EXPECT_EQ(BuildAnsiCodePage(description), expectSuccess);
+        EXPECT_EQ(BuildAnsiCodePage(&description), expectSuccess);
         return description;
     }
 };

@@ -11,33 +11,33 @@ Fault = namedtuple("Fault", "path original faulty")
 FAULTS = {
     # A run of lead bytes taken for one.
     "lead_step": Fault(
-        "src/multibyte/find_mb_char.cpp",
-        "while (run != string && IsLeadByte(ByteAt(run - 1))) {",
-        "if (run != string && IsLeadByte(ByteAt(run - 1))) {",
+        "src/multibyte/find_mb_char.h",
+        "while (run != string && leadBytes[ByteAt(run - 1)]) {",
+        "if (run != string && leadBytes[ByteAt(run - 1)]) {",
     ),
     # PathStripToRootA never forwards.
     "always_fallback": Fault(
         "src/exports/dispatch.S",
-        "        export 5, PathStripToRootA, __LINE__, __Z24FallbackPathStripToRootAPc@4\n",
+        "        export 5, PathStripToRootA, __LINE__, _FallbackPathStripToRootA@4\n",
         "        .globl _PathStripToRootA@4\n"
         "_PathStripToRootA@4:\n"
-        "        jmp __Z24FallbackPathStripToRootAPc@4\n",
+        "        jmp _FallbackPathStripToRootA@4\n",
     ),
     # PathFindExtensionA gives null where it should give the terminator.
     "null_for_terminator": Fault(
-        "src/exports/PathFindExtensionA.cpp",
+        "src/exports/fallbacks.c",
         "return FindLastMbCharOrEnd(path, '.');",
         "return FindLastMbChar(path, '.');",
     ),
     # PathStripToRootA gives 2 for a drive root.
     "true_is_two": Fault(
-        "src/exports/PathStripToRootA.cpp",
+        "src/exports/fallbacks.c",
         "path[2] = '\\0';\n        return TRUE;",
         "path[2] = '\\0';\n        return 2;",
     ),
     # `C:x` taken for a drive root.
     "drive_any_third_byte": Fault(
-        "src/exports/PathStripToRootA.cpp",
+        "src/exports/fallbacks.c",
         "(length == 2 || path[2] == '\\\\')",
         "(length <= 3 || path[2] == '\\\\')",
     ),

@@ -2,6 +2,7 @@
 // every code-page description and every 32-bit value: FindFirstMbChar gives what the plain
 // forward walk gives, and reads nothing outside the words that hold the string's bytes.
 #include "find_mb_char_reference.h"
+#include "multibyte/find_mb_char.h"
 #include "proof_support.h"
 
 int main(void) {

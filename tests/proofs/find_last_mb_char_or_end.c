@@ -3,6 +3,7 @@
 // last match or else the terminator, also the one after a lead byte, and reads nothing outside
 // the words that hold the string's bytes.
 #include "find_mb_char_reference.h"
+#include "multibyte/find_mb_char.h"
 #include "proof_support.h"
 
 int main(void) {

@@ -1,9 +1,9 @@
 // What every proof harness starts from: any code-page description the module can build, and any
 // string of up to PATHLYN_PROOF_BYTES bytes at any alignment, alone in its aligned block.
 //
-// The harnesses are C for the model checker, over the C that tests/proofs/transliterate.py makes
-// of the core's own sources. A function named nondet_... has no body: the checker lets it
-// return any value, and the harness narrows that down with __CPROVER_assume.
+// The harnesses are C for the model checker, over the core's own C sources as they stand. A
+// function named nondet_... has no body: the checker lets it return any value, and the harness
+// narrows that down with __CPROVER_assume.
 #pragma once
 
 #include <stddef.h>
@@ -87,8 +87,8 @@ static inline const char* SamePlace(const char* position, ProofString from, Proo
     return position == NULL ? NULL : to.string + (position - from.string);
 }
 
-// The fallbacks' side of the proofs: the module's fallbacks, each built a second time over the
-// plain searches under the name Plain... in place of Fallback..., and the platform's letter
+// The fallbacks' side of the proofs: the module's fallbacks, built a second time over the plain
+// searches under the names Plain... in place of Fallback..., and the platform's letter
 // test, which proof_platform.c answers from g_alphabetic.
 #include "exports/fallbacks.h"
 

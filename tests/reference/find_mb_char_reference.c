@@ -1,27 +1,29 @@
 #include "find_mb_char_reference.h"
 
+#include <stddef.h>
+
 #include "multibyte/mb_code_page.h"
 
-namespace {
-
-inline uint8_t ByteAt(const char* position) {
-    return static_cast<uint8_t>(*position);
+static uint8_t ByteAt(const char* position) {
+    return (uint8_t)*position;
 }
 
-inline char* Writable(const char* position) {
-    // The searches hand back a position in the caller's own string, which is the caller's to
-    // write if it was the caller's to write before.
-    return const_cast<char*>(position);  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+// The searches hand back a position in the caller's own string, which is the caller's to write
+// if it was the caller's to write before.
+static char* Writable(const char* position) {
+    const union {
+        const char* read;
+        char* write;
+    } view = {position};
+    return view.write;
 }
-
-}  // namespace
 
 char* ReferenceFindLastTwoMbChars(const char* string, uint32_t value, char** previous) {
-    const char* last = nullptr;
-    const char* beforeLast = nullptr;
+    const char* last = NULL;
+    const char* beforeLast = NULL;
 
     if (!g_mbCodePage.isMultibyte) {
-        const auto sought = static_cast<uint8_t>(value);
+        const uint8_t sought = (uint8_t)value;
         for (const char* position = string;; ++position) {
             if (ByteAt(position) == sought) {
                 beforeLast = last;
@@ -58,19 +60,25 @@ char* ReferenceFindLastTwoMbChars(const char* string, uint32_t value, char** pre
         }
     }
 
-    if (previous != nullptr) {
+    if (previous != NULL) {
         *previous = Writable(beforeLast);
     }
     return Writable(last);
 }
 
 char* ReferenceFindLastMbChar(const char* string, uint32_t value) {
-    return ReferenceFindLastTwoMbChars(string, value, nullptr);
+    return ReferenceFindLastTwoMbChars(string, value, NULL);
+}
+
+char* ReferenceFindLastMbCharBeforeLastByte(const char* string, uint32_t value) {
+    char* previous = NULL;
+    char* last = ReferenceFindLastTwoMbChars(string, value, &previous);
+    return last != NULL && last[0] != '\0' && last[1] == '\0' ? previous : last;
 }
 
 char* ReferenceFindLastMbCharOrEnd(const char* string, uint32_t value) {
     char* last = ReferenceFindLastMbChar(string, value);
-    if (last != nullptr) {
+    if (last != NULL) {
         return last;
     }
     // The terminator, also when a lead byte right before it kept the walk from reaching it.
@@ -83,13 +91,13 @@ char* ReferenceFindLastMbCharOrEnd(const char* string, uint32_t value) {
 
 char* ReferenceFindFirstMbChar(const char* string, uint32_t value) {
     if (!g_mbCodePage.isMultibyte) {
-        const auto sought = static_cast<uint8_t>(value);
+        const uint8_t sought = (uint8_t)value;
         for (const char* position = string;; ++position) {
             if (ByteAt(position) == sought) {
                 return Writable(position);
             }
             if (*position == '\0') {
-                return nullptr;
+                return NULL;
             }
         }
     }
@@ -97,12 +105,12 @@ char* ReferenceFindFirstMbChar(const char* string, uint32_t value) {
     for (const char* position = string;;) {
         const uint8_t current = ByteAt(position);
         if (current == 0) {
-            return value == 0 ? Writable(position) : nullptr;
+            return value == 0 ? Writable(position) : NULL;
         }
         if (IsLeadByte(current)) {
             const uint8_t trail = ByteAt(position + 1);
             if (trail == 0) {
-                return nullptr;  // a lead byte right before the terminator is no character
+                return NULL;  // a lead byte right before the terminator is no character
             }
             if (current * 256U + trail == value) {
                 return Writable(position);

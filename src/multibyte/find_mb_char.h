@@ -1,0 +1,325 @@
+// The character searches, a 32-bit word at a time: C, inline, so that each fallback gets its own
+// copy with the sought byte a constant, and the model checker reads them as they stand.
+//
+// A word is read only at a multiple of 4 and only when one of its bytes belongs to the string, so
+// the read never leaves a 4-byte block that holds a byte of the string, which is readable, as
+// memory is protected in whole pages. Bytes of it past the terminator or before the string are
+// overwritten or lie past the first zero byte, so they never decide anything. The address
+// sanitizer cannot know this, so the one function that reads a word is excluded from it.
+#ifndef PATHLYN_FIND_MB_CHAR_H
+#define PATHLYN_FIND_MB_CHAR_H
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "multibyte/mb_code_page.h"
+
+typedef uint32_t Word;
+// Lets a word be read from a string of chars without breaking the aliasing rules.
+typedef uint32_t __attribute__((may_alias)) AliasedWord;
+
+static const Word kOnes = 0x01010101U;
+static const Word kHighBits = 0x80808080U;
+static const Word kLowBits = 0x7F7F7F7FU;
+static const uintptr_t kWordMask = sizeof(Word) - 1;
+
+static inline uint8_t ByteAt(const char* position) {
+    return (uint8_t)*position;
+}
+
+// The searches hand back a position in the caller's own string, which is the caller's to write
+// if it was the caller's to write before.
+static inline char* Writable(const char* position) {
+    const union {
+        const char* read;
+        char* write;
+    } view = {position};
+    return view.write;
+}
+
+// The one read of the searches that may touch bytes past the terminator (see above).
+__attribute__((no_sanitize("address"))) static inline Word WordAt(const char* position) {
+    return *(const AliasedWord*)position;
+}
+
+// 0x80 in each byte of the word that is zero and 0 in every other: exact per byte, since no
+// carry crosses from one byte into the next.
+static inline Word ZeroBytes(Word word) {
+    return ~(((word & kLowBits) + kLowBits) | word | kLowBits);
+}
+
+// Nonzero exactly when a byte of the word is zero or the sought byte, whose copies fill `pattern`
+// (only the lowest flag is sure to be a byte's own). A sought byte below 0x80 shares its top bit
+// with each byte it is compared to, so one `~word` serves both tests.
+static inline Word AnyZeroOrSought(Word word, Word pattern) {
+    if ((pattern & kHighBits) == 0) {
+        return ((word - kOnes) | ((word ^ pattern) - kOnes)) & ~word & kHighBits;
+    }
+    return (((word - kOnes) & ~word) | (((word ^ pattern) - kOnes) & ~(word ^ pattern))) &
+           kHighBits;
+}
+
+// The flags of the bytes up to the first flagged one, itself included: all of them when none is.
+static inline Word UpToFirst(Word flags) {
+    return ((flags & (0U - flags)) << 1) - 1U;
+}
+
+static inline const char* FlaggedByte(const char* word, unsigned flagBit) {
+    return word + (flagBit >> 3);  // the lowest byte of a word comes first
+}
+
+static inline unsigned HighestBit(Word word) {
+    return 31U - (unsigned)__builtin_clz(word);
+}
+
+static inline unsigned LowestBit(Word word) {
+    return (unsigned)__builtin_ctz(word);
+}
+
+// The string's first word, with the bytes before the string made ones that are neither zero nor
+// `sought`, so that the loop takes it like any other word: 0xFF, or 0x7F when `sought` is 0xFF.
+static inline Word FirstWord(const char* string, uint8_t sought) {
+    const uintptr_t before = (uintptr_t)string & kWordMask;
+    const Word outside = ~(~(Word)0 << (before * 8U));
+    const Word word = WordAt(string - before) | outside;
+    return sought == 0xFF ? word & ~(outside & kHighBits) : word;
+}
+
+// Multibyte mode. A byte that is no lead byte always ends a character (it is one, or the second
+// byte of one), so the byte after it always begins one. A byte equal to the sought single-byte
+// value, which is no lead byte, therefore begins a character exactly when the run of lead bytes
+// right before it has even length: they pair up among themselves. So a search can find its
+// candidates a word at a time, as in single-byte mode, and test each one by looking back over
+// that run alone. The runs before different candidates do not overlap, so the look-backs read
+// each byte at most once more, and the answers are those of a walk from the start.
+// The scans take the lead-byte flags once, as `leadBytes`, which is null in single-byte mode.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a string and a position in it
+static inline bool StartsCharacter(const char* string, const char* candidate,
+                                   const bool* leadBytes) {
+    const char* run = candidate;
+    while (run != string && leadBytes[ByteAt(run - 1)]) {
+        --run;
+    }
+    return ((candidate - run) & 1) == 0;
+}
+
+// What a backward search found: its last match or null, and the terminator (also past a lead).
+typedef struct LastMatches {  // NOLINT(modernize-use-using): C
+    const char* last;
+    const char* end;
+} LastMatches;
+
+// Takes the last of the candidates `hits` of the word at `word` that is a match, passing over the
+// string's last byte when `skipLastByte`; true when there is one.
+__attribute__((always_inline)) static inline bool TakeFromTheEnd(LastMatches* matches,
+                                                                 const char* word, Word hits,
+                                                                 const char* string,
+                                                                 const bool* leadBytes,
+                                                                 bool skipLastByte) {
+    for (; hits != 0; hits ^= (Word)1 << HighestBit(hits)) {
+        const char* candidate = FlaggedByte(word, HighestBit(hits));
+        if ((skipLastByte && candidate + 1 == matches->end) ||
+            (leadBytes != NULL && !StartsCharacter(string, candidate, leadBytes))) {
+            continue;
+        }
+        matches->last = candidate;
+        return true;
+    }
+    return false;
+}
+
+// The rare end of a multibyte backward search, kept out of line: the bytes before `below` walked
+// back, for the match still wanted.
+__attribute__((noinline)) static LastMatches WalkBackForLast(LastMatches matches, const char* below,
+                                                             uint8_t sought, const char* string,
+                                                             const bool* leadBytes,
+                                                             bool skipLastByte) {
+    for (const char* position = below; position > string;) {
+        --position;
+        if (ByteAt(position) == sought &&
+            TakeFromTheEnd(&matches, position, 1U, string, leadBytes, skipLastByte)) {
+            break;
+        }
+    }
+    return matches;
+}
+
+// The backward search for a byte that is a character of its own wherever it begins one. One pass
+// of whole words finds the terminator and remembers the last two words before it that hold the
+// sought byte, among whose candidates the match is, unless, in multibyte mode, they are all second
+// bytes; only then are the bytes before them walked back.
+__attribute__((always_inline)) static inline LastMatches ScanWordsForLast(const char* string,
+                                                                          uint8_t sought,
+                                                                          const bool* leadBytes,
+                                                                          bool skipLastByte) {
+    const Word pattern = sought * kOnes;
+    const char* const first = string - ((uintptr_t)string & kWordMask);
+    const char* word = first;
+    const char* lastWord = NULL;
+    const char* previousWord = NULL;
+    Word bytes = FirstWord(string, sought);
+    for (;; word += sizeof(Word), bytes = WordAt(word)) {
+        if (AnyZeroOrSought(bytes, pattern) == 0) {
+            continue;
+        }
+        if (((bytes - kOnes) & ~bytes & kHighBits) != 0) {
+            break;  // the terminator's word
+        }
+        previousWord = lastWord;
+        lastWord = word;
+    }
+
+    const Word zeros = ZeroBytes(bytes);
+    LastMatches matches = {NULL, FlaggedByte(word, LowestBit(zeros))};
+    // Only the bytes up to the terminator, itself included, are the string's.
+    if (TakeFromTheEnd(&matches, word, ZeroBytes(bytes ^ pattern) & UpToFirst(zeros), string,
+                       leadBytes, skipLastByte)) {
+        return matches;
+    }
+    const char* const remembered[2] = {lastWord, previousWord};
+    for (int index = 0; index < 2; ++index) {
+        if (remembered[index] == NULL) {
+            return matches;
+        }
+        const Word held =
+            remembered[index] == first ? FirstWord(string, sought) : WordAt(remembered[index]);
+        if (TakeFromTheEnd(&matches, remembered[index], ZeroBytes(held ^ pattern), string,
+                           leadBytes, skipLastByte)) {
+            return matches;
+        }
+    }
+    return WalkBackForLast(matches, previousWord, sought, string, leadBytes, skipLastByte);
+}
+
+// Any other value in multibyte mode (two-byte, or a lead byte, which matches nothing): the plain
+// walk from the start. No fallback seeks one in a real code page, so they share one copy.
+__attribute__((noinline)) static LastMatches WalkCharactersForLast(const char* string,
+                                                                   uint32_t value,
+                                                                   bool skipLastByte) {
+    const char* last = NULL;
+    const char* previous = NULL;
+    const char* position = string;
+    for (;;) {
+        const uint8_t current = ByteAt(position);
+        uint32_t character = current;
+        if (IsLeadByte(current)) {
+            if (position[1] == '\0') {
+                ++position;
+                break;
+            }
+            character = current * 256U + ByteAt(position + 1);
+        }
+        if (character == value) {
+            previous = last;
+            last = position;
+        }
+        if (character == 0) {
+            break;
+        }
+        position += character > 0xFF ? 2 : 1;
+    }
+    const bool lastIsLastByte = last != NULL && last + 1 == position;
+    const LastMatches matches = {skipLastByte && lastIsLastByte ? previous : last, position};
+    return matches;
+}
+
+// A value the word scans can seek in multibyte mode: a byte that is no lead byte.
+static inline bool IsCandidateValue(uint32_t value) {
+    return value <= 0xFF && !IsLeadByte((uint8_t)value);
+}
+
+// Each mode gets a scan of its own, so that the single-byte one carries nothing of the other.
+__attribute__((always_inline)) static inline LastMatches ScanForLast(const char* string,
+                                                                     uint32_t value,
+                                                                     bool skipLastByte) {
+    if (!g_mbCodePage.isMultibyte) {
+        return ScanWordsForLast(string, (uint8_t)value, NULL, skipLastByte);
+    }
+    if (IsCandidateValue(value)) {
+        return ScanWordsForLast(string, (uint8_t)value, g_mbCodePage.leadBytes, skipLastByte);
+    }
+    return WalkCharactersForLast(string, value, skipLastByte);
+}
+
+// The forward search: the first candidate that begins a character, before the terminator.
+__attribute__((always_inline)) static inline const char* ScanWordsForFirst(const char* string,
+                                                                           uint8_t sought,
+                                                                           const bool* leadBytes) {
+    const Word pattern = sought * kOnes;
+    const char* word = string - ((uintptr_t)string & kWordMask);
+    for (Word bytes = FirstWord(string, sought);; word += sizeof(Word), bytes = WordAt(word)) {
+        if (AnyZeroOrSought(bytes, pattern) == 0) {
+            continue;
+        }
+        const Word zeros = ZeroBytes(bytes);
+        for (Word hits = ZeroBytes(bytes ^ pattern) & UpToFirst(zeros); hits != 0;
+             hits &= hits - 1) {
+            const char* candidate = FlaggedByte(word, LowestBit(hits));
+            if (leadBytes == NULL || StartsCharacter(string, candidate, leadBytes)) {
+                return candidate;
+            }
+        }
+        if (zeros != 0) {
+            return NULL;
+        }
+    }
+}
+
+__attribute__((noinline)) static const char* WalkCharactersForFirst(const char* string,
+                                                                    uint32_t value) {
+    for (const char* position = string;;) {
+        const uint8_t current = ByteAt(position);
+        if (current == 0) {
+            return value == 0 ? position : NULL;
+        }
+        uint32_t character = current;
+        if (IsLeadByte(current)) {
+            if (position[1] == '\0') {
+                return NULL;  // a lead byte right before the terminator is no character
+            }
+            character = current * 256U + ByteAt(position + 1);
+        }
+        if (character == value) {
+            return position;
+        }
+        position += character > 0xFF ? 2 : 1;
+    }
+}
+
+// The last character of the NUL-terminated `string`, terminator included, whose value equals
+// `value`, or null. A character's value is its byte, or lead byte * 256 + second byte. A lead byte
+// right before the terminator is no character, and neither is that terminator.
+__attribute__((always_inline)) static inline char* FindLastMbChar(const char* string,
+                                                                  uint32_t value) {
+    return Writable(ScanForLast(string, value, false).last);
+}
+
+// As FindLastMbChar, but among the characters that begin before the string's last byte: the match
+// before the last one when that one is the last byte.
+__attribute__((always_inline)) static inline char* FindLastMbCharBeforeLastByte(const char* string,
+                                                                                uint32_t value) {
+    return Writable(ScanForLast(string, value, true).last);
+}
+
+// As FindLastMbChar, but gives the position of the terminator instead of null when nothing
+// matches: for a string that ends in a lead byte, the terminator after that lead byte.
+__attribute__((always_inline)) static inline char* FindLastMbCharOrEnd(const char* string,
+                                                                       uint32_t value) {
+    const LastMatches matches = ScanForLast(string, value, false);
+    return Writable(matches.last != NULL ? matches.last : matches.end);
+}
+
+// The first character of the NUL-terminated `string` whose value equals `value`, or null.
+__attribute__((always_inline)) static inline char* FindFirstMbChar(const char* string,
+                                                                   uint32_t value) {
+    if (!g_mbCodePage.isMultibyte) {
+        return Writable(ScanWordsForFirst(string, (uint8_t)value, NULL));
+    }
+    if (IsCandidateValue(value)) {
+        return Writable(ScanWordsForFirst(string, (uint8_t)value, g_mbCodePage.leadBytes));
+    }
+    return Writable(WalkCharactersForFirst(string, value));
+}
+
+#endif
