@@ -40,7 +40,7 @@ bool BuildAnsiCodePage(MbCodePage* description);
 // Publishes the description of the process's ANSI code page in g_mbCodePage. Only the first call
 // in a load of the module does anything; when that call cannot describe the code page,
 // g_mbCodePage stays single-byte.
-void InitAnsiCodePage();
+void InitAnsiCodePage(void);  // NOLINT(modernize-redundant-void-arg): C needs the prototype
 
 // True when `byte` begins a two-byte character in g_mbCodePage.
 static inline bool IsLeadByte(uint8_t candidate) {

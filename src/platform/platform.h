@@ -37,7 +37,7 @@ typedef CPINFO* LPCPINFO;  // NOLINT(modernize-use-using)
 #ifdef __cplusplus
 extern "C" {
 #endif
-UINT GetACP();
+UINT GetACP(void);  // NOLINT(modernize-redundant-void-arg): C reads () as no prototype
 BOOL IsValidCodePage(UINT codePage);
 BOOL GetCPInfo(UINT codePage, LPCPINFO info);
 int lstrlenA(LPCSTR string);
