@@ -11,7 +11,7 @@ variant is ever built without its fault. The sources themselves are never change
     plant.py TABLE FAULT ROOT OUTPUT  writes the file of FAULT, from the project in ROOT, to
                                       OUTPUT with the fault planted
 """
-import importlib.util
+import runpy
 import os
 import sys
 
@@ -22,11 +22,7 @@ class PlantError(Exception):
 
 def load_table(path):
     """The FAULTS of the table file at `path`."""
-    spec = importlib.util.spec_from_file_location(
-        "faults_" + os.path.basename(os.path.dirname(os.path.abspath(path))), path)
-    table = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(table)
-    return table.FAULTS
+    return runpy.run_path(path)["FAULTS"]
 
 
 def plant(text, name, fault):
