@@ -129,26 +129,10 @@ __attribute__((always_inline)) static inline bool TakeFromTheEnd(LastMatches* ma
     return false;
 }
 
-// The rare end of a multibyte backward search, kept out of line: the bytes before `below` walked
-// back, for the match still wanted.
-__attribute__((noinline)) static LastMatches WalkBackForLast(LastMatches matches, const char* below,
-                                                             uint8_t sought, const char* string,
-                                                             const bool* leadBytes,
-                                                             bool skipLastByte) {
-    for (const char* position = below; position > string;) {
-        --position;
-        if (ByteAt(position) == sought &&
-            TakeFromTheEnd(&matches, position, 1U, string, leadBytes, skipLastByte)) {
-            break;
-        }
-    }
-    return matches;
-}
-
-// The backward search for a byte that is a character of its own wherever it begins one. One pass
-// of whole words finds the terminator and remembers the last two words before it that hold the
-// sought byte, among whose candidates the match is, unless, in multibyte mode, they are all second
-// bytes; only then are the bytes before them walked back.
+// The backward search for a byte that is a character of its own wherever it begins one. The
+// forward pass seeks nothing but the terminator, as a length count does, so no branch in it
+// depends on where the sought byte is; the match is then sought back from the terminator a word
+// at a time, and the last match of a path is mostly in its last few words.
 __attribute__((always_inline)) static inline LastMatches ScanWordsForLast(const char* string,
                                                                           uint8_t sought,
                                                                           const bool* leadBytes,
@@ -156,40 +140,23 @@ __attribute__((always_inline)) static inline LastMatches ScanWordsForLast(const 
     const Word pattern = sought * kOnes;
     const char* const first = string - ((uintptr_t)string & kWordMask);
     const char* word = first;
-    const char* lastWord = NULL;
-    const char* previousWord = NULL;
     Word bytes = FirstWord(string, sought);
-    for (;; word += sizeof(Word), bytes = WordAt(word)) {
-        if (AnyZeroOrSought(bytes, pattern) == 0) {
-            continue;
-        }
-        if (((bytes - kOnes) & ~bytes & kHighBits) != 0) {
-            break;  // the terminator's word
-        }
-        previousWord = lastWord;
-        lastWord = word;
+    while (((bytes - kOnes) & ~bytes & kHighBits) == 0) {
+        word += sizeof(Word);
+        bytes = WordAt(word);
     }
 
     const Word zeros = ZeroBytes(bytes);
     LastMatches matches = {NULL, FlaggedByte(word, LowestBit(zeros))};
     // Only the bytes up to the terminator, itself included, are the string's.
-    if (TakeFromTheEnd(&matches, word, ZeroBytes(bytes ^ pattern) & UpToFirst(zeros), string,
-                       leadBytes, skipLastByte)) {
-        return matches;
+    Word hits = ZeroBytes(bytes ^ pattern) & UpToFirst(zeros);
+    while (!TakeFromTheEnd(&matches, word, hits, string, leadBytes, skipLastByte) &&
+           word != first) {
+        word -= sizeof(Word);
+        bytes = word == first ? FirstWord(string, sought) : WordAt(word);
+        hits = ZeroBytes(bytes ^ pattern);
     }
-    const char* const remembered[2] = {lastWord, previousWord};
-    for (int index = 0; index < 2; ++index) {
-        if (remembered[index] == NULL) {
-            return matches;
-        }
-        const Word held =
-            remembered[index] == first ? FirstWord(string, sought) : WordAt(remembered[index]);
-        if (TakeFromTheEnd(&matches, remembered[index], ZeroBytes(held ^ pattern), string,
-                           leadBytes, skipLastByte)) {
-            return matches;
-        }
-    }
-    return WalkBackForLast(matches, previousWord, sought, string, leadBytes, skipLastByte);
+    return matches;
 }
 
 // Any other value in multibyte mode (two-byte, or a lead byte, which matches nothing): the plain

@@ -19,9 +19,17 @@ typedef struct MbCodePage {  // NOLINT(modernize-use-using): C reads it too
     bool leadBytes[256];
 } MbCodePage;
 
+// clang reaches another file's global through a pointer of its own, in case the global lives in
+// another module, unless the declaration says it is the module's own. GCC knows that already.
+#if defined(__clang__)
+#define PATHLYN_MODULE_OWN __attribute__((visibility("hidden")))
+#else
+#define PATHLYN_MODULE_OWN
+#endif
+
 // The one description every search reads. It starts out single-byte with code page 0, and only
 // InitAnsiCodePage, at the module's attach, replaces it.
-extern MbCodePage g_mbCodePage;
+extern MbCodePage g_mbCodePage PATHLYN_MODULE_OWN;
 
 // One row of the code pages whose lead bytes are known without asking the system.
 typedef struct BuiltInCodePage {  // NOLINT(modernize-use-using): C reads it too

@@ -39,12 +39,13 @@ EXPECTED_IMPORTS = {
     "USER32.dll": {"IsCharAlphaA"},
 }
 
-# Five searches over a path, their dispatch and a binding at attach take about 12 KiB with either
-# linker, headers, resources and relocations included: each fallback carries its own copy of the
-# word scan, one for single-byte and one for multibyte code pages, with the sought byte built in,
-# which is what brings a short path close to one pass over it. A module larger than this has grown
-# code or tables that nobody asked for: raise the limit only with the reason written here.
-MAX_MODULE_SIZE = 13 * 1024
+# Five searches over a path, their dispatch and a binding at attach fit in 12 KiB with either
+# linker, headers, resources and relocations included, though each fallback carries its own copy
+# of the word scan, one for single-byte and one for multibyte code pages, with the sought byte
+# built in, which is what brings a short path close to one pass over it. A module larger than
+# this has grown code or tables that nobody asked for: raise the limit only with the reason
+# written here.
+MAX_MODULE_SIZE = 12 * 1024
 
 RT_VERSION = 16
 RT_MANIFEST = 24

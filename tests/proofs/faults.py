@@ -24,8 +24,8 @@ FAULTS = {
     # The backward scan keeps the byte after the terminator among its candidates.
     "last-mask": Fault(
         SEARCHES,
-        "ZeroBytes(bytes ^ pattern) & UpToFirst(zeros),",
-        "ZeroBytes(bytes ^ pattern) & ((UpToFirst(zeros) << 8) | 0xFFU),",
+        "    Word hits = ZeroBytes(bytes ^ pattern) & UpToFirst(zeros);",
+        "    Word hits = ZeroBytes(bytes ^ pattern) & ((UpToFirst(zeros) << 8) | 0xFFU);",
         1,
     ),
     # The forward scan keeps the byte after the terminator among its candidates.
@@ -36,14 +36,20 @@ FAULTS = {
         " hits != 0;",
         1,
     ),
-    # The backward scan reads the next word ahead, before it knows whether the current one
-    # holds the terminator.
+    # The backward scan's pass to the terminator reads the next word ahead, before it knows
+    # whether the current one holds the terminator.
     "last-overread": Fault(
         SEARCHES,
-        "        if (((bytes - kOnes) & ~bytes & kHighBits) != 0) {\n            break;",
-        "        if ((((bytes - kOnes) & ~bytes & kHighBits) | (WordAt(word + sizeof(Word)) & 0U)) != 0) {\n"
-        "            break;",
+        "while (((bytes - kOnes) & ~bytes & kHighBits) == 0) {",
+        "while ((((bytes - kOnes) & ~bytes & kHighBits) | (WordAt(word + sizeof(Word)) & 0U)) == 0) {",
         2,
+    ),
+    # The way back from the terminator goes on past the string's first word.
+    "last-underread": Fault(
+        SEARCHES,
+        "           word != first) {",
+        "           word + sizeof(Word) != first) {",
+        1,
     ),
     # The forward scan reads the next word ahead in the same way, once a word holds a candidate
     # or the terminator.

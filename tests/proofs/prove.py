@@ -46,7 +46,7 @@ def loop_bounds(cbmc, harness, words):
         text = " ".join(lines_of[path][line - 1:line + 1])
         if re.search(r"hits != 0;", text):
             bounds.append(f"{loop['name']}:4")  # one flag per byte of a word
-        elif re.search(r"\bword \+= sizeof\(Word\)", text):
+        elif re.search(r"\bword \+= sizeof\(Word\)|\bword != first\b", text):
             bounds.append(f"{loop['name']}:{words}")
         elif re.search(r"position > string|index < \w+\.size", text):
             # Over the bytes of the block: one more pass finds the condition false.
