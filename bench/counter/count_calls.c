@@ -89,7 +89,7 @@ __attribute__((noreturn)) static void Fail(int status, const char* message, cons
     WriteText(kStandardError, message);
     if (detail != NULL) {
         WriteText(kStandardError, " ");
-        WriteText(kStandardError, detail);
+        WritePrintable(kStandardError, detail);
     }
     WriteText(kStandardError, "\n");
     LinuxExit(status);

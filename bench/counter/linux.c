@@ -7,6 +7,7 @@ enum {
     kSysOpen = 5,
     kSysClose = 6,
     kSysRtSigaction = 174,
+    kSysSigaltstack = 186,
     kSysMmap2 = 192,
     kSysExitGroup = 252,
 };
@@ -86,9 +87,14 @@ static void ExitOnFault(int signal) {
 }
 
 void LinuxExitOnFault(void) {
+    // The handler runs on a stack of its own, since a faulting module may have lost its own.
+    static uint8_t s_faultStack[16384] __attribute__((aligned(16)));
+    const uint32_t stack[3] = {(uint32_t)s_faultStack, 0, sizeof s_faultStack};  // no flags
+    SystemCall(kSysSigaltstack, (int)stack, 0, 0);
     // The kernel's own layout of the action: handler, flags, restorer, and a mask of 64 signals.
     // The handler never returns, so no restorer is needed.
-    const uint32_t action[5] = {(uint32_t)ExitOnFault, 0, 0, 0, 0};
+    enum { kOnStack = 0x08000000 };
+    const uint32_t action[5] = {(uint32_t)ExitOnFault, kOnStack, 0, 0, 0};
     static const int kFaults[] = {4, 5, 7, 8, 11};  // SIGILL, SIGTRAP, SIGBUS, SIGFPE, SIGSEGV
     for (unsigned index = 0; index < sizeof kFaults / sizeof kFaults[0]; ++index) {
         const int arguments[6] = {kFaults[index], (int)action, 0, 8, 0, 0};
@@ -136,6 +142,19 @@ void WriteNumber(int file, uint32_t value) {
         value /= 10;
     } while (value != 0);
     LinuxWrite(file, digits + sizeof digits - count, count);
+}
+
+void WritePrintable(int file, const char* text) {
+    static const char kHex[] = "0123456789abcdef";
+    for (; *text != '\0'; ++text) {
+        const unsigned char byte = (unsigned char)*text;
+        if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+            LinuxWrite(file, text, 1);
+        } else {
+            const char escape[4] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
+            LinuxWrite(file, escape, 4);
+        }
+    }
 }
 
 bool ParseNumber(const char* text, uint32_t* value) {

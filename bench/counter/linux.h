@@ -25,5 +25,7 @@ bool TextEquals(const char* left, const char* right);
 bool TextEqualsIgnoringCase(const char* left, const char* right);
 void WriteText(int file, const char* text);
 void WriteNumber(int file, uint32_t value);
+// A name from the module, with every byte outside printable ASCII as \xNN.
+void WritePrintable(int file, const char* text);
 // False unless the whole of `text` is a decimal number below 2^31.
 bool ParseNumber(const char* text, uint32_t* value);
