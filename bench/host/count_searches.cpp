@@ -29,9 +29,9 @@ const NamedSearch kSearches[] = {
     {"last", [](const char* path) -> const char* { return FindLastMbChar(path, '.'); }},
     {"reference-last",
      [](const char* path) -> const char* { return ReferenceFindLastMbChar(path, '.'); }},
-    {"last-two",
+    {"before-last-byte",
      [](const char* path) -> const char* { return FindLastMbCharBeforeLastByte(path, '\\'); }},
-    {"reference-last-two",
+    {"reference-before-last-byte",
      [](const char* path) -> const char* {
          return ReferenceFindLastMbCharBeforeLastByte(path, '\\');
      }},

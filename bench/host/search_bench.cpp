@@ -47,10 +47,10 @@ char* FastLast(const char* path) {
 char* ReferenceLast(const char* path) {
     return ReferenceFindLastMbChar(path, '.');
 }
-char* FastLastTwo(const char* path) {
+char* FastBeforeLastByte(const char* path) {
     return FindLastMbCharBeforeLastByte(path, '\\');
 }
-char* ReferenceLastTwo(const char* path) {
+char* ReferenceBeforeLastByte(const char* path) {
     return ReferenceFindLastMbCharBeforeLastByte(path, '\\');
 }
 char* FastFirst(const char* path) {
@@ -73,10 +73,10 @@ size_t Strlen(const char* path) {
     BENCHMARK_CAPTURE(RunSearch, Last_##set##_cp##cp, cp, #set, PathLength::kLong, FastLast);   \
     BENCHMARK_CAPTURE(RunSearch, ReferenceLast_##set##_cp##cp, cp, #set, PathLength::kLong,     \
                       ReferenceLast);                                                           \
-    BENCHMARK_CAPTURE(RunSearch, LastTwo_##set##_cp##cp, cp, #set, PathLength::kLong,           \
-                      FastLastTwo);                                                             \
-    BENCHMARK_CAPTURE(RunSearch, ReferenceLastTwo_##set##_cp##cp, cp, #set, PathLength::kLong,  \
-                      ReferenceLastTwo);                                                        \
+    BENCHMARK_CAPTURE(RunSearch, BeforeLastByte_##set##_cp##cp, cp, #set, PathLength::kLong,    \
+                      FastBeforeLastByte);                                                      \
+    BENCHMARK_CAPTURE(RunSearch, ReferenceBeforeLastByte_##set##_cp##cp, cp, #set,              \
+                      PathLength::kLong, ReferenceBeforeLastByte);                              \
     BENCHMARK_CAPTURE(RunSearch, First_##set##_cp##cp, cp, #set, PathLength::kLong, FastFirst); \
     BENCHMARK_CAPTURE(RunSearch, ReferenceFirst_##set##_cp##cp, cp, #set, PathLength::kLong,    \
                       ReferenceFirst);                                                          \

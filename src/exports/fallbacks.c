@@ -7,8 +7,8 @@ LPSTR WINAPI FallbackPathFindExtensionA(LPCSTR path) {
     if (path == NULL) {
         return NULL;
     }
-    // Without a full stop the answer is the terminator, where the search's one pass has ended
-    // anyway: the same position as the path's start plus its length, without a second pass.
+    // Without a full stop the answer is the terminator, which the search reaches before it looks
+    // back: the same position as the path's start plus its length, without a count of its own.
     return FindLastMbCharOrEnd(path, '.');
 }
 
@@ -18,8 +18,8 @@ LPSTR WINAPI FallbackPathFindFileNameA(LPCSTR path) {
     }
     // One trailing backslash belongs to the name (`a\b\` names `b\`), so the name starts after
     // the last backslash character among all but the last byte: the one before a trailing
-    // backslash, or else the last one. The one pass finds it and the terminator together, so no
-    // length count is needed, and the path is never written.
+    // backslash, or else the last one. The search finds the terminator on its way, so no length
+    // count is needed, and the path is never written.
     const char* separator = FindLastMbCharBeforeLastByte(path, '\\');
     return Writable(separator != NULL ? separator + 1 : path);
 }
