@@ -33,11 +33,6 @@ typedef enum Answer { kPointer, kBool, kNone } Answer;
 typedef BOOL STDCALL (*EntryPoint)(void* instance, uint32_t reason, void* reserved);
 typedef uint32_t STDCALL (*PathFunction)(char* path);
 
-static BOOL ReferencePathIsUNCA(LPCSTR path) {
-    (void)path;
-    return FALSE;  // the module's answer when the system has no such function
-}
-
 // Each export, what it gives, and the reference build of its fallback.
 typedef struct Export {
     const char* name;
@@ -53,7 +48,8 @@ static uint32_t FindFileName(char* path) {
     return (uint32_t)FallbackPathFindFileNameA(path);
 }
 static uint32_t IsUnc(char* path) {
-    return (uint32_t)ReferencePathIsUNCA(path);
+    (void)path;
+    return FALSE;  // the module's answer when the system has no such function
 }
 static uint32_t RemoveExtension(char* path) {
     FallbackPathRemoveExtensionA(path);
