@@ -5,7 +5,11 @@ the headers, the relocations and the import and export tables. Every run must en
 limit with exit status 0, 1 or 2, write valid JSON, and show no unhandled exception. Prints the
 count of files that passed, were refused (2) and failed (1), and the time they took.
 
-    check_corruption.py <wine-run> <probe.exe> <module> <work folder> <files> <seed>"""
+    check_corruption.py <wine-run> <probe.exe> <module> <work folder> <files> <seed> [<part> <parts>]
+
+With a part, of `parts` numbered from 1, the run takes only that share of the random files (every
+parts-th of them), and the first part also the files damaged on purpose, so that the parts can
+run side by side and together try the same files as one run."""
 
 import concurrent.futures
 import json
@@ -198,6 +202,9 @@ def run(wine_run, probe, path):
 
 def main():
     wine_run, probe, module, work, files, seed = sys.argv[1:7]
+    part, parts = (int(sys.argv[7]), int(sys.argv[8])) if len(sys.argv) > 8 else (1, 1)
+    if not 1 <= part <= parts:
+        sys.exit(f"check_corruption.py: part {part} of {parts} does not exist")
     files = int(os.environ.get("PATHLYN_CORRUPTION_FILES", files))
     with open(module, "rb") as source:
         original = source.read()
@@ -205,13 +212,13 @@ def main():
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     paths = []
-    for damage in TARGETED:
+    for damage in TARGETED if part == 1 else []:
         image = Image(moved if damage in OF_A_REBASED_MODULE else original)
         damage(image)
         paths.append(os.path.join(work, damage.__name__ + ".dll"))
         with open(paths[-1], "wb") as output:
             output.write(image.data)
-    for number in range(files):
+    for number in range(part - 1, files, parts):
         # Half the modules must be relocated, so that the loader reads their relocations.
         rng = random.Random(f"{seed}-{number}")
         image = Image(moved if rng.randrange(2) else original)
@@ -235,8 +242,11 @@ def main():
                 counts[status] += 1
             if not name.startswith("random-") or status == 1:
                 print(f"{name}: exit status {status}, {seconds:.1f} s {verdict}")
-    print(f"{len(paths)} damaged modules ({len(TARGETED)} made on purpose, {files} at random, "
-          f"seed {seed}) in {time.monotonic() - started:.0f} s, {WORKERS} at a time, the slowest "
+    random_files = len(range(part - 1, files, parts))
+    made_on_purpose = len(paths) - random_files
+    print(f"{len(paths)} damaged modules ({made_on_purpose} made on purpose, {random_files} of "
+          f"{files} at random, seed {seed}, part {part} of {parts}) in "
+          f"{time.monotonic() - started:.0f} s, {WORKERS} at a time, the slowest "
           f"{slowest:.1f} s: {counts[0]} passed, {counts[2]} refused, {counts[1]} failed")
     for problem in problems:
         print("PROBLEM", problem)
