@@ -49,6 +49,12 @@ static inline Word ZeroBytes(Word word) {
     return ~(((word & kLowBits) + kLowBits) | word | kLowBits);
 }
 
+// 0x80 in the word's first zero byte and in none before it; a borrow may flag bytes after it.
+// Enough to find the terminator and to mask off what follows it, in fewer steps than ZeroBytes.
+static inline Word FirstZeroFlagged(Word word) {
+    return (word - kOnes) & ~word & kHighBits;
+}
+
 // Nonzero exactly when a byte of the word is zero or the sought byte, whose copies fill `pattern`
 // (only the lowest flag is sure to be a byte's own). A sought byte below 0x80 shares its top bit
 // with each byte it is compared to, so one `~word` serves both tests.
@@ -141,12 +147,12 @@ __attribute__((always_inline)) static inline LastMatches ScanWordsForLast(const 
     const char* const first = string - ((uintptr_t)string & kWordMask);
     const char* word = first;
     Word bytes = FirstWord(string, sought);
-    while (((bytes - kOnes) & ~bytes & kHighBits) == 0) {
+    while (FirstZeroFlagged(bytes) == 0) {
         word += sizeof(Word);
         bytes = WordAt(word);
     }
 
-    const Word zeros = ZeroBytes(bytes);
+    const Word zeros = FirstZeroFlagged(bytes);
     LastMatches matches = {NULL, FlaggedByte(word, LowestBit(zeros))};
     // Only the bytes up to the terminator, itself included, are the string's.
     Word hits = ZeroBytes(bytes ^ pattern) & UpToFirst(zeros);
@@ -219,7 +225,7 @@ __attribute__((always_inline)) static inline const char* ScanWordsForFirst(const
         if (AnyZeroOrSought(bytes, pattern) == 0) {
             continue;
         }
-        const Word zeros = ZeroBytes(bytes);
+        const Word zeros = FirstZeroFlagged(bytes);
         for (Word hits = ZeroBytes(bytes ^ pattern) & UpToFirst(zeros); hits != 0;
              hits &= hits - 1) {
             const char* candidate = FlaggedByte(word, LowestBit(hits));

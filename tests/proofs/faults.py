@@ -40,8 +40,8 @@ FAULTS = {
     # whether the current one holds the terminator.
     "last-overread": Fault(
         SEARCHES,
-        "while (((bytes - kOnes) & ~bytes & kHighBits) == 0) {",
-        "while ((((bytes - kOnes) & ~bytes & kHighBits) | (WordAt(word + sizeof(Word)) & 0U)) == 0) {",
+        "while (FirstZeroFlagged(bytes) == 0) {",
+        "while ((FirstZeroFlagged(bytes) | (WordAt(word + sizeof(Word)) & 0U)) == 0) {",
         2,
     ),
     # The way back from the terminator goes on past the string's first word.
@@ -55,8 +55,8 @@ FAULTS = {
     # or the terminator.
     "first-overread": Fault(
         SEARCHES,
-        "        const Word zeros = ZeroBytes(bytes);\n        for (Word hits",
-        "        const Word zeros = ZeroBytes(bytes) | (WordAt(word + sizeof(Word)) & 0U);\n"
+        "        const Word zeros = FirstZeroFlagged(bytes);\n        for (Word hits",
+        "        const Word zeros = FirstZeroFlagged(bytes) | (WordAt(word + sizeof(Word)) & 0U);\n"
         "        for (Word hits",
         1,
     ),
