@@ -98,16 +98,20 @@ static inline Word FirstWord(const char* string, uint8_t sought) {
 // right before it has even length: they pair up among themselves. So a search can find its
 // candidates a word at a time, as in single-byte mode, and test each one by looking back over
 // that run alone. The runs before different candidates do not overlap, so the look-backs read
-// each byte at most once more, and the answers are those of a walk from the start.
+// each byte at most once more, and the answers are those of a walk from the start. The look-back
+// takes the run's lead bytes in pairs, so it needs no count of them.
 // The scans take the lead-byte flags once, as `leadBytes`, which is null in single-byte mode.
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a string and a position in it
 static inline bool StartsCharacter(const char* string, const char* candidate,
                                    const bool* leadBytes) {
-    const char* run = candidate;
-    while (run != string && leadBytes[ByteAt(run - 1)]) {
-        --run;
+    for (const char* run = candidate;; run -= 2) {
+        if (run == string || !leadBytes[ByteAt(run - 1)]) {
+            return true;
+        }
+        if (run - 1 == string || !leadBytes[ByteAt(run - 2)]) {
+            return false;
+        }
     }
-    return ((candidate - run) & 1) == 0;
 }
 
 // What a backward search found: its last match or null, and the terminator (also past a lead).
@@ -116,23 +120,34 @@ typedef struct LastMatches {  // NOLINT(modernize-use-using): C
     const char* end;
 } LastMatches;
 
-// Takes the last of the candidates `hits` of the word at `word` that is a match, passing over the
-// string's last byte when `skipLastByte`; true when there is one.
-__attribute__((always_inline)) static inline bool TakeFromTheEnd(LastMatches* matches,
-                                                                 const char* word, Word hits,
-                                                                 const char* string,
-                                                                 const bool* leadBytes,
-                                                                 bool skipLastByte) {
-    for (; hits != 0; hits ^= (Word)1 << HighestBit(hits)) {
-        const char* candidate = FlaggedByte(word, HighestBit(hits));
-        if ((skipLastByte && candidate + 1 == matches->end) ||
-            (leadBytes != NULL && !StartsCharacter(string, candidate, leadBytes))) {
-            continue;
+// Where the way back from the terminator stands: the word it has reached and the candidates of
+// that word not tried yet.
+typedef struct WayBack {  // NOLINT(modernize-use-using): C
+    const char* word;
+    Word hits;
+} WayBack;
+
+// The next match on the way back, or null once the string's first word is behind it.
+__attribute__((always_inline)) static inline const char* TakeLast(WayBack* way,
+                                                                  const char* string, Word pattern,
+                                                                  const bool* leadBytes) {
+    const char* const first = string - ((uintptr_t)string & kWordMask);
+    for (;; way->word -= sizeof(Word), way->hits = ZeroBytes(WordAt(way->word) ^ pattern)) {
+        while (way->hits != 0) {
+            const unsigned flag = HighestBit(way->hits);
+            const char* candidate = FlaggedByte(way->word, flag);
+            if (candidate < string) {
+                return NULL;  // the first word's bytes before the string, and none after them
+            }
+            way->hits &= ~((Word)1 << flag);
+            if (leadBytes == NULL || StartsCharacter(string, candidate, leadBytes)) {
+                return candidate;
+            }
         }
-        matches->last = candidate;
-        return true;
+        if (way->word == first) {
+            return NULL;
+        }
     }
-    return false;
 }
 
 // The backward search for a byte that is a character of its own wherever it begins one. The
@@ -144,8 +159,7 @@ __attribute__((always_inline)) static inline LastMatches ScanWordsForLast(const 
                                                                           const bool* leadBytes,
                                                                           bool skipLastByte) {
     const Word pattern = sought * kOnes;
-    const char* const first = string - ((uintptr_t)string & kWordMask);
-    const char* word = first;
+    const char* word = string - ((uintptr_t)string & kWordMask);
     Word bytes = FirstWord(string, sought);
     while (FirstZeroFlagged(bytes) == 0) {
         word += sizeof(Word);
@@ -153,14 +167,12 @@ __attribute__((always_inline)) static inline LastMatches ScanWordsForLast(const 
     }
 
     const Word zeros = FirstZeroFlagged(bytes);
-    LastMatches matches = {NULL, FlaggedByte(word, LowestBit(zeros))};
     // Only the bytes up to the terminator, itself included, are the string's.
-    Word hits = ZeroBytes(bytes ^ pattern) & UpToFirst(zeros);
-    while (!TakeFromTheEnd(&matches, word, hits, string, leadBytes, skipLastByte) &&
-           word != first) {
-        word -= sizeof(Word);
-        bytes = word == first ? FirstWord(string, sought) : WordAt(word);
-        hits = ZeroBytes(bytes ^ pattern);
+    WayBack way = {word, ZeroBytes(bytes ^ pattern) & UpToFirst(zeros)};
+    LastMatches matches = {TakeLast(&way, string, pattern, leadBytes),
+                           FlaggedByte(word, LowestBit(zeros))};
+    if (skipLastByte && matches.last != NULL && matches.last + 1 == matches.end) {
+        matches.last = TakeLast(&way, string, pattern, leadBytes);
     }
     return matches;
 }

@@ -12,8 +12,8 @@ FAULTS = {
     # A run of lead bytes taken for one.
     "lead_step": Fault(
         "src/multibyte/find_mb_char.h",
-        "while (run != string && leadBytes[ByteAt(run - 1)]) {",
-        "if (run != string && leadBytes[ByteAt(run - 1)]) {",
+        "if (run - 1 == string || !leadBytes[ByteAt(run - 2)]) {",
+        "if (run - 1 == string || leadBytes[ByteAt(run - 1)]) {",
     ),
     # PathStripToRootA never forwards.
     "always_fallback": Fault(

@@ -17,15 +17,15 @@ FAULTS = {
     # string's first byte, so a candidate right after a lead byte there is taken for a character.
     "parity": Fault(
         SEARCHES,
-        "while (run != string && leadBytes[ByteAt(run - 1)]) {",
-        "while (run > string + 1 && leadBytes[ByteAt(run - 1)]) {",
+        "if (run == string || !leadBytes[ByteAt(run - 1)]) {",
+        "if (run <= string + 1 || !leadBytes[ByteAt(run - 1)]) {",
         1,
     ),
     # The backward scan keeps the byte after the terminator among its candidates.
     "last-mask": Fault(
         SEARCHES,
-        "    Word hits = ZeroBytes(bytes ^ pattern) & UpToFirst(zeros);",
-        "    Word hits = ZeroBytes(bytes ^ pattern) & ((UpToFirst(zeros) << 8) | 0xFFU);",
+        "WayBack way = {word, ZeroBytes(bytes ^ pattern) & UpToFirst(zeros)};",
+        "WayBack way = {word, ZeroBytes(bytes ^ pattern) & ((UpToFirst(zeros) << 8) | 0xFFU)};",
         1,
     ),
     # The forward scan keeps the byte after the terminator among its candidates.
@@ -47,8 +47,8 @@ FAULTS = {
     # The way back from the terminator goes on past the string's first word.
     "last-underread": Fault(
         SEARCHES,
-        "           word != first) {",
-        "           word + sizeof(Word) != first) {",
+        "        if (way->word == first) {",
+        "        if (way->word + sizeof(Word) == first) {",
         1,
     ),
     # The forward scan reads the next word ahead in the same way, once a word holds a candidate

@@ -44,10 +44,10 @@ def loop_bounds(cbmc, harness, words):
             with open(path, encoding="utf-8") as source:
                 lines_of[path] = source.read().splitlines()
         text = " ".join(lines_of[path][line - 1:line + 1])
-        if re.search(r"hits != 0;", text):
-            bounds.append(f"{loop['name']}:4")  # one flag per byte of a word
-        elif re.search(r"\bword \+= sizeof\(Word\)|\bword != first\b", text):
+        if re.search(r"\bword [-+]= sizeof\(Word\)", text):
             bounds.append(f"{loop['name']}:{words}")
+        elif re.search(r"hits != 0[;)]", text):
+            bounds.append(f"{loop['name']}:4")  # one flag per byte of a word
         elif re.search(r"position > string|index < \w+\.size", text):
             # Over the bytes of the block: one more pass finds the condition false.
             bounds.append(f"{loop['name']}:{4 * words + 1}")
