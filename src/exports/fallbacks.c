@@ -51,22 +51,15 @@ static BOOL IsCharAlphaByte(unsigned char value) {
 }
 #endif
 
-// One copy of the forward search serves both of a UNC root's backslashes.
-__attribute__((noinline)) static char* FindFirstBackslash(const char* string) {
-    return FindFirstMbChar(string, '\\');
-}
-
-static BOOL StripToUncRoot(LPSTR path) {
-    const char* serverEnd = FindFirstBackslash(path + 2);
-    if (serverEnd == NULL) {
-        return FALSE;  // `\\server`: no share at all
+// One forward search finds both of a UNC root's backslashes: the first ends the server's name
+// and the second the share's.
+__attribute__((noinline)) static BOOL StripToUncRoot(LPSTR path) {
+    const FirstMatches ends = FindFirstMbChars(path + 2, '\\', true);
+    if (ends.first == NULL || ends.second == ends.first + 1) {
+        return FALSE;  // `\\server`, or `\\server\\share`: no share, or an empty name
     }
-    if (serverEnd[1] == '\\') {
-        return FALSE;  // `\\server\\share`: the share name is empty
-    }
-    char* shareEnd = FindFirstBackslash(serverEnd + 1);
-    if (shareEnd != NULL) {
-        shareEnd[1] = '\0';
+    if (ends.second != NULL) {
+        Writable(ends.second)[1] = '\0';
     }
     return TRUE;
 }

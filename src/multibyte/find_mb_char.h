@@ -120,36 +120,6 @@ typedef struct LastMatches {  // NOLINT(modernize-use-using): C
     const char* end;
 } LastMatches;
 
-// Where the way back from the terminator stands: the word it has reached and the candidates of
-// that word not tried yet.
-typedef struct WayBack {  // NOLINT(modernize-use-using): C
-    const char* word;
-    Word hits;
-} WayBack;
-
-// The next match on the way back, or null once the string's first word is behind it.
-__attribute__((always_inline)) static inline const char* TakeLast(WayBack* way,
-                                                                  const char* string, Word pattern,
-                                                                  const bool* leadBytes) {
-    const char* const first = string - ((uintptr_t)string & kWordMask);
-    for (;; way->word -= sizeof(Word), way->hits = ZeroBytes(WordAt(way->word) ^ pattern)) {
-        while (way->hits != 0) {
-            const unsigned flag = HighestBit(way->hits);
-            const char* candidate = FlaggedByte(way->word, flag);
-            if (candidate < string) {
-                return NULL;  // the first word's bytes before the string, and none after them
-            }
-            way->hits &= ~((Word)1 << flag);
-            if (leadBytes == NULL || StartsCharacter(string, candidate, leadBytes)) {
-                return candidate;
-            }
-        }
-        if (way->word == first) {
-            return NULL;
-        }
-    }
-}
-
 // The backward search for a byte that is a character of its own wherever it begins one. The
 // forward pass seeks nothing but the terminator, as a length count does, so no branch in it
 // depends on where the sought byte is; the match is then sought back from the terminator a word
@@ -159,7 +129,8 @@ __attribute__((always_inline)) static inline LastMatches ScanWordsForLast(const 
                                                                           const bool* leadBytes,
                                                                           bool skipLastByte) {
     const Word pattern = sought * kOnes;
-    const char* word = string - ((uintptr_t)string & kWordMask);
+    const char* const first = string - ((uintptr_t)string & kWordMask);
+    const char* word = first;
     Word bytes = FirstWord(string, sought);
     while (FirstZeroFlagged(bytes) == 0) {
         word += sizeof(Word);
@@ -167,14 +138,28 @@ __attribute__((always_inline)) static inline LastMatches ScanWordsForLast(const 
     }
 
     const Word zeros = FirstZeroFlagged(bytes);
+    LastMatches matches = {NULL, FlaggedByte(word, LowestBit(zeros))};
+    const char* const passedOver = skipLastByte ? matches.end - 1 : NULL;
     // Only the bytes up to the terminator, itself included, are the string's.
-    WayBack way = {word, ZeroBytes(bytes ^ pattern) & UpToFirst(zeros)};
-    LastMatches matches = {TakeLast(&way, string, pattern, leadBytes),
-                           FlaggedByte(word, LowestBit(zeros))};
-    if (skipLastByte && matches.last != NULL && matches.last + 1 == matches.end) {
-        matches.last = TakeLast(&way, string, pattern, leadBytes);
+    for (Word hits = ZeroBytes(bytes ^ pattern) & UpToFirst(zeros);;
+         word -= sizeof(Word), hits = ZeroBytes(WordAt(word) ^ pattern)) {
+        while (hits != 0) {
+            const unsigned flag = HighestBit(hits);
+            const char* candidate = FlaggedByte(word, flag);
+            if (candidate < string) {
+                return matches;  // the first word's bytes before the string, and none after them
+            }
+            hits &= ~((Word)1 << flag);
+            if (candidate != passedOver &&
+                (leadBytes == NULL || StartsCharacter(string, candidate, leadBytes))) {
+                matches.last = candidate;
+                return matches;
+            }
+        }
+        if (word == first) {
+            return matches;
+        }
     }
-    return matches;
 }
 
 // Any other value in multibyte mode (two-byte, or a lead byte, which matches nothing): the plain
@@ -227,12 +212,22 @@ __attribute__((always_inline)) static inline LastMatches ScanForLast(const char*
     return WalkCharactersForLast(string, value, skipLastByte);
 }
 
-// The forward search: the first candidate that begins a character, before the terminator.
-__attribute__((always_inline)) static inline const char* ScanWordsForFirst(const char* string,
-                                                                           uint8_t sought,
-                                                                           const bool* leadBytes) {
+// What a forward search found: its first match and, when asked for, the one after it; each null
+// when there is none.
+typedef struct FirstMatches {  // NOLINT(modernize-use-using): C
+    const char* first;
+    const char* second;
+} FirstMatches;
+
+// The forward search: the first candidate that begins a character, before the terminator, and
+// the next one after it when `wantSecond`.
+__attribute__((always_inline)) static inline FirstMatches ScanWordsForFirst(const char* string,
+                                                                            uint8_t sought,
+                                                                            const bool* leadBytes,
+                                                                            bool wantSecond) {
     const Word pattern = sought * kOnes;
     const char* word = string - ((uintptr_t)string & kWordMask);
+    const char* match = NULL;
     for (Word bytes = FirstWord(string, sought);; word += sizeof(Word), bytes = WordAt(word)) {
         if (AnyZeroOrSought(bytes, pattern) == 0) {
             continue;
@@ -241,12 +236,19 @@ __attribute__((always_inline)) static inline const char* ScanWordsForFirst(const
         for (Word hits = ZeroBytes(bytes ^ pattern) & UpToFirst(zeros); hits != 0;
              hits &= hits - 1) {
             const char* candidate = FlaggedByte(word, LowestBit(hits));
-            if (leadBytes == NULL || StartsCharacter(string, candidate, leadBytes)) {
-                return candidate;
+            if (leadBytes != NULL && !StartsCharacter(string, candidate, leadBytes)) {
+                continue;
             }
+            if (!wantSecond || match != NULL) {
+                const FirstMatches matches = {match != NULL ? match : candidate,
+                                              match != NULL ? candidate : NULL};
+                return matches;
+            }
+            match = candidate;
         }
         if (zeros != 0) {
-            return NULL;
+            const FirstMatches matches = {match, NULL};
+            return matches;
         }
     }
 }
@@ -295,16 +297,29 @@ __attribute__((always_inline)) static inline char* FindLastMbCharOrEnd(const cha
     return Writable(matches.last != NULL ? matches.last : matches.end);
 }
 
+// The first character of the NUL-terminated `string` whose value equals `value`, or null, and
+// when `wantSecond` the first such character after that one.
+__attribute__((always_inline)) static inline FirstMatches FindFirstMbChars(const char* string,
+                                                                           uint32_t value,
+                                                                           bool wantSecond) {
+    if (!g_mbCodePage.isMultibyte) {
+        return ScanWordsForFirst(string, (uint8_t)value, NULL, wantSecond);
+    }
+    if (IsCandidateValue(value)) {
+        return ScanWordsForFirst(string, (uint8_t)value, g_mbCodePage.leadBytes, wantSecond);
+    }
+    FirstMatches matches = {WalkCharactersForFirst(string, value), NULL};
+    if (wantSecond && matches.first != NULL && value != 0) {
+        // The character after the match begins right after it.
+        matches.second = WalkCharactersForFirst(matches.first + (value > 0xFF ? 2 : 1), value);
+    }
+    return matches;
+}
+
 // The first character of the NUL-terminated `string` whose value equals `value`, or null.
 __attribute__((always_inline)) static inline char* FindFirstMbChar(const char* string,
                                                                    uint32_t value) {
-    if (!g_mbCodePage.isMultibyte) {
-        return Writable(ScanWordsForFirst(string, (uint8_t)value, NULL));
-    }
-    if (IsCandidateValue(value)) {
-        return Writable(ScanWordsForFirst(string, (uint8_t)value, g_mbCodePage.leadBytes));
-    }
-    return Writable(WalkCharactersForFirst(string, value));
+    return Writable(FindFirstMbChars(string, value, false).first);
 }
 
 #endif

@@ -24,8 +24,8 @@ FAULTS = {
     # The backward scan keeps the byte after the terminator among its candidates.
     "last-mask": Fault(
         SEARCHES,
-        "WayBack way = {word, ZeroBytes(bytes ^ pattern) & UpToFirst(zeros)};",
-        "WayBack way = {word, ZeroBytes(bytes ^ pattern) & ((UpToFirst(zeros) << 8) | 0xFFU)};",
+        "for (Word hits = ZeroBytes(bytes ^ pattern) & UpToFirst(zeros);;",
+        "for (Word hits = ZeroBytes(bytes ^ pattern) & ((UpToFirst(zeros) << 8) | 0xFFU);;",
         1,
     ),
     # The forward scan keeps the byte after the terminator among its candidates.
@@ -47,8 +47,8 @@ FAULTS = {
     # The way back from the terminator goes on past the string's first word.
     "last-underread": Fault(
         SEARCHES,
-        "        if (way->word == first) {",
-        "        if (way->word + sizeof(Word) == first) {",
+        "        if (word == first) {\n            return matches;",
+        "        if (word + sizeof(Word) == first) {\n            return matches;",
         1,
     ),
     # The forward scan reads the next word ahead in the same way, once a word holds a candidate
