@@ -3,9 +3,10 @@
 //
 // A word is read only at a multiple of 4 and only when one of its bytes belongs to the string, so
 // the read never leaves a 4-byte block that holds a byte of the string, which is readable, as
-// memory is protected in whole pages. Bytes of it past the terminator or before the string are
-// overwritten or lie past the first zero byte, so they never decide anything. The address
-// sanitizer cannot know this, so the one function that reads a word is excluded from it.
+// memory is protected in whole pages. Bytes of it before the string are overwritten or passed
+// over by their position, and bytes past the terminator lie past the first zero byte, so they
+// never decide anything. The address sanitizer cannot know this, so the one function that reads
+// a word is excluded from it.
 #ifndef PATHLYN_FIND_MB_CHAR_H
 #define PATHLYN_FIND_MB_CHAR_H
 
