@@ -8,8 +8,8 @@ The harness covers the strings of up to N bytes whose block is W words long, so 
 meets is longer than 4 W - 1 bytes. Every loop is unwound as far as such a string can take it,
 and the unwinding assertions prove that no loop can run further, so the verdict covers every
 such input. Loops over the string's characters get one more pass than the longest string has
-bytes; those over the words of the block, the flags of one word and the bytes of the block get
-bounds of their own, found from their source lines: a uniform bound would multiply the
+bytes; those over the words of the block, the flags of one word, the pairs of bytes before a
+position and the bytes of the block get bounds of their own, found from their source lines: a uniform bound would multiply the
 checker's work in the nested loops. A bound that is too small for a loop fails its unwinding
 assertion; it can never pass unsoundly.
 
@@ -29,9 +29,10 @@ import sys
 import time
 
 
-def loop_bounds(cbmc, harness, words):
-    """--unwindset entries for the loops over words, over the flags of a word and over the bytes
-    of a block of `words` words."""
+def loop_bounds(cbmc, harness, words, longest):
+    """--unwindset entries for the loops over words, over the flags of a word, over pairs of the
+    bytes before a position and over the bytes of a block of `words` words; `longest` is the
+    longest string's length."""
     listing = subprocess.run([cbmc, "--show-loops", "--json-ui", harness], check=True,
                              capture_output=True, text=True).stdout
     loops = next(entry["loops"] for entry in json.loads(listing) if "loops" in entry)
@@ -48,6 +49,10 @@ def loop_bounds(cbmc, harness, words):
             bounds.append(f"{loop['name']}:{words}")
         elif re.search(r"hits != 0[;)]", text):
             bounds.append(f"{loop['name']}:4")  # one flag per byte of a word
+        elif re.search(r"\brun -= 2\)", text):
+            # Two bytes a pass back from a position at most at the terminator, and a last pass
+            # that reaches the string's start.
+            bounds.append(f"{loop['name']}:{longest // 2 + 1}")
         elif re.search(r"position > string|index < \w+\.size", text):
             # Over the bytes of the block: one more pass finds the condition false.
             bounds.append(f"{loop['name']}:{4 * words + 1}")
@@ -73,7 +78,7 @@ def main():
                # leaves its object would make each proof about four times slower, and the
                # reads and writes it could lead to are checked anyway.
                "--unwinding-assertions", "--bounds-check", "--pointer-check"]
-    bounds = loop_bounds(arguments.cbmc, arguments.harness, arguments.words)
+    bounds = loop_bounds(arguments.cbmc, arguments.harness, arguments.words, longest)
     if bounds:
         command += ["--unwindset", ",".join(bounds)]
     if arguments.sat_solver:
