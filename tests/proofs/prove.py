@@ -9,9 +9,9 @@ meets is longer than 4 W - 1 bytes. Every loop is unwound as far as such a strin
 and the unwinding assertions prove that no loop can run further, so the verdict covers every
 such input. Loops over the string's characters get one more pass than the longest string has
 bytes; those over the words of the block, the flags of one word, the pairs of bytes before a
-position and the bytes of the block get bounds of their own, found from their source lines: a uniform bound would multiply the
-checker's work in the nested loops. A bound that is too small for a loop fails its unwinding
-assertion; it can never pass unsoundly.
+position and the bytes of the block get bounds of their own, found from their source lines: a
+uniform bound would multiply the checker's work in the nested loops. A bound that is too small
+for a loop fails its unwinding assertion; it can never pass unsoundly.
 
 SOLVER, a SAT solver that reads DIMACS (CaDiCaL, for a proof with its settings for formulas
 that have no solution), takes the place of the checker's built-in MiniSat, which is several
