@@ -13,7 +13,8 @@ bool g_attachCompleted;
 
 }  // namespace
 
-extern "C" BOOL WINAPI PathlynDllEntry(HINSTANCE /*instance*/, DWORD reason, LPVOID reserved) {
+// The loader's LPVOID reserved argument is only compared with null, so it is taken as const.
+extern "C" BOOL WINAPI PathlynDllEntry(HINSTANCE /*instance*/, DWORD reason, LPCVOID reserved) {
     switch (reason) {
     case DLL_PROCESS_ATTACH:
         // The code page is described before any static object exists; its failure only leaves
