@@ -13,7 +13,8 @@ bool g_attachCompleted;
 
 }  // namespace
 
-extern "C" BOOL WINAPI PathlynDllEntry(HINSTANCE /*instance*/, DWORD reason, LPVOID /*reserved*/) {
+// The loader's LPVOID reserved argument is only compared with null, so it is taken as const.
+extern "C" BOOL WINAPI PathlynDllEntry(HINSTANCE /*instance*/, DWORD reason, LPCVOID reserved) {
     switch (reason) {
     case DLL_PROCESS_ATTACH:
         // The code page is described before any static object exists; its failure only leaves
@@ -24,9 +25,10 @@ extern "C" BOOL WINAPI PathlynDllEntry(HINSTANCE /*instance*/, DWORD reason, LPV
         g_attachCompleted = true;
         return TRUE;
     case DLL_PROCESS_DETACH:
-        // An unload and the end of the process release the same way, so the reserved argument
-        // that tells them apart is not consulted.
-        if (g_attachCompleted) {
+        // Only an unload (reserved null) runs the list, whose one entry releases the system
+        // library. At the end of the process nothing is released: the process takes it all, and
+        // the modules a release would call into may be gone already.
+        if (g_attachCompleted && reserved == nullptr) {
             g_attachCompleted = false;
             RunAtExitList();
         }

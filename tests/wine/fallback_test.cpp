@@ -25,9 +25,10 @@ TEST(Fallbacks, SystemLibraryIsAbsent) {
     EXPECT_EQ(LoadedModulePath("shlwapi.dll"), "");
 }
 
-// Runs `check` on the row's path at each of the four start alignments, its terminator in the
-// last word before a guard page: a word-at-a-time search takes another road at each. No fallback
-// may read past the terminator or write outside the path.
+// Runs `check` on the row's path at each of the four start alignments, once with its terminator
+// in the last word before a guard page and once in the first word after one: a word-at-a-time
+// search takes another road at each. No fallback may read past the terminator, read in front of
+// the path's first word, or write outside the path.
 template <typename Check>
 void AtEveryAlignment(const std::string& path, Check check) {
     GuardedString guard(path.size());
@@ -36,6 +37,10 @@ void AtEveryAlignment(const std::string& path, Check check) {
         SCOPED_TRACE("the path starts " + std::to_string(alignment) + " bytes into a word");
         check(guard.Place(path, alignment));
         EXPECT_EQ(guard.TakeTouch(), "") << "a read or write past the terminator";
+        EXPECT_TRUE(guard.SurroundingsIntact()) << "a write outside the path";
+        SCOPED_TRACE("in the first word of a page after an inaccessible one");
+        check(guard.PlaceAtPageStart(path, alignment));
+        EXPECT_EQ(guard.TakeTouch(), "") << "a read or write outside the path";
         EXPECT_TRUE(guard.SurroundingsIntact()) << "a write outside the path";
     }
 }

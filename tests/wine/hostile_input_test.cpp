@@ -1,5 +1,5 @@
 // Every export on inputs a caller should not send but will: strings whose terminator is the last
-// byte before an inaccessible page, every byte value in every position of short paths, every
+// byte before an inaccessible page or whose first word is the first after one, every byte value in every position of short paths, every
 // path of up to two bytes, long paths, and null. Run as `hostile_input_test forwarded` with the
 // system library present, where every answer must be the system function's own for the same
 // bytes, or `hostile_input_test fallback` with it taken away, where every answer must keep the
@@ -65,10 +65,14 @@ protected:
     // guard page, and checks that nothing around the copy changed and nothing was written
     // by the two that only read.
     static Answers Run(const BoundModule& functions, const std::string& path, GuardedString& guard,
-                       size_t alignment) {
+                       size_t alignment, bool atPageStart) {
         Answers answers{};
         PathAnswers& results = answers.path;
-        char* placed = guard.Place(path, alignment);
+        const auto place = [&] {
+            return atPageStart ? guard.PlaceAtPageStart(path, alignment)
+                               : guard.Place(path, alignment);
+        };
+        char* placed = place();
         results.extension = OffsetOf(StackChecked(functions.findExtension, placed), placed);
         answers.touches[0] = guard.TakeTouch();
         results.fileName = OffsetOf(StackChecked(functions.findFileName, placed), placed);
@@ -80,7 +84,7 @@ protected:
         answers.touches[3] = guard.TakeTouch();
         results.afterRemove.assign(placed, path.size());
         EXPECT_TRUE(guard.SurroundingsIntact()) << "PathRemoveExtensionA wrote outside the path";
-        placed = guard.Place(path, alignment);
+        placed = place();
         results.stripped = StackChecked(functions.stripToRoot, placed);
         answers.touches[4] = guard.TakeTouch();
         results.afterStrip.assign(placed, path.size());
@@ -91,7 +95,7 @@ protected:
     // The fallbacks' promises, checked without a model: the results lie inside the string and
     // agree with each other, and an edit is one NUL at most.
     static void ExpectFallbackPromises(const std::string& path, const Answers& all) {
-        EXPECT_TRUE(all.TouchedNothing()) << "a fallback reached past the terminator";
+        EXPECT_TRUE(all.TouchedNothing()) << "a fallback reached outside the path";
         const PathAnswers& answers = all.path;
         const int length = static_cast<int>(path.size());
         ASSERT_GE(answers.extension, 0);
@@ -122,13 +126,13 @@ protected:
     }
 
     static void Check(const std::string& path, GuardedString& guard,
-                      size_t alignment = GuardedString::kTerminatorLast) {
+                      size_t alignment = GuardedString::kTerminatorLast, bool atPageStart = false) {
         SCOPED_TRACE(Printable(path.size() > 64 ? path.substr(0, 64) + "..." : path));
-        const Answers answers = Run(module_, path, guard, alignment);
+        const Answers answers = Run(module_, path, guard, alignment, atPageStart);
         if (g_forwarded) {
-            // Where the system's function reads or writes past the terminator, the forwarded
-            // call must do exactly the same, and nothing more.
-            const Answers direct = Run(system_, path, guard, alignment);
+            // Where the system's function reads or writes outside the path, the forwarded call
+            // must do exactly the same, and nothing more.
+            const Answers direct = Run(system_, path, guard, alignment, atPageStart);
             g_systemTouches += direct.TouchedNothing() ? 0 : 1;
             EXPECT_TRUE(answers == direct) << "not the system's answer";
         } else {
@@ -143,14 +147,19 @@ protected:
 BoundModule HostileInput::module_;
 BoundModule HostileInput::system_;
 
-TEST_F(HostileInput, TablePathsEndingAtAGuardPageAtEveryAlignment) {
+// Each path ends against a guard page, and then starts in the first word after one.
+TEST_F(HostileInput, TablePathsBetweenGuardPagesAtEveryAlignment) {
     GuardedString guard(256);
     ASSERT_TRUE(guard.Ready());
     ASSERT_TRUE(guard.Place("C:\\dir\\file.txt") != nullptr && guard.GuardFollows());
+    ASSERT_TRUE(guard.PlaceAtPageStart("C:\\dir\\file.txt", 3) != nullptr &&
+                guard.GuardPrecedesFirstWord());
     for (const std::string& path : TablePaths()) {
         for (size_t alignment = 0; alignment < sizeof(DWORD); ++alignment) {
             SCOPED_TRACE("the path starts " + std::to_string(alignment) + " bytes into a word");
             Check(path, guard, alignment);
+            SCOPED_TRACE("in the first word of a page after an inaccessible one");
+            Check(path, guard, alignment, true);
         }
         if (HasFailure()) {
             return;

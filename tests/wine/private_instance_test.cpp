@@ -1,6 +1,8 @@
 // The real module file as a private instance on a scripted platform: what its attach, its
 // fallbacks and its detach do when platform calls fail or answer oddly, which no Wine setting
 // can make them do. The same private instances and platform serve pathlyn-probe --self-test.
+// The instance's fallbacks are held to the same fallbacks built over the plain searches, in the
+// description the instance must have built.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -8,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "fallback_model.h"
+#include "exports/fallbacks.h"
+#include "multibyte/mb_code_page.h"
 #include "path_functions.h"
 #include "private_module.h"
 #include "scripted_platform.h"
@@ -23,8 +26,8 @@ using pathlyn_cases::Printable;
 std::string g_modulePath = "pathlyn.dll";
 
 // A description with exactly these lead-byte ranges (none: every byte is a character).
-ModelCodePage Description(bool multibyte, std::vector<std::pair<unsigned, unsigned>> ranges) {
-    ModelCodePage page;
+MbCodePage Description(bool multibyte, const std::vector<std::pair<unsigned, unsigned>>& ranges) {
+    MbCodePage page{};
     page.isMultibyte = multibyte;
     for (const auto& [first, last] : ranges) {
         for (unsigned value = first; value <= last; ++value) {
@@ -34,10 +37,18 @@ ModelCodePage Description(bool multibyte, std::vector<std::pair<unsigned, unsign
     return page;
 }
 
-ModelCodePage ProcessDescription() {
+// The process's code page as the system describes it. The runs that use it are in code page
+// 1252, which the module too must take from the system.
+MbCodePage ProcessDescription() {
     CPINFO info{};
-    const BOOL infoResult = GetCPInfo(GetACP(), &info);
-    return ExpectedCodePage(GetACP(), IsValidCodePage(GetACP()), infoResult, info);
+    if (!GetCPInfo(GetACP(), &info) || info.MaxCharSize < 2) {
+        return Description(false, {});
+    }
+    std::vector<std::pair<unsigned, unsigned>> ranges;
+    for (size_t pair = 0; pair + 1 < MAX_LEADBYTES && info.LeadByte[pair] != 0; pair += 2) {
+        ranges.emplace_back(info.LeadByte[pair], info.LeadByte[pair + 1]);
+    }
+    return Description(true, ranges);
 }
 
 class PrivateInstance : public testing::Test {
@@ -52,10 +63,11 @@ protected:
         ASSERT_TRUE(functions_.Complete());
     }
 
-    // The four fallbacks answer as they must in `page`, on paths that put each of its edge
-    // bytes before a backslash or a full stop; PathIsUNCA, which has no system function here
-    // either, says FALSE.
-    void ExpectFallbacks(const ModelCodePage& page) {
+    // The four fallbacks answer as the reference build of them does in `page`, on paths that
+    // put each of its edge bytes before a backslash or a full stop; PathIsUNCA, which has no
+    // system function here either, says FALSE.
+    void ExpectFallbacks(const MbCodePage& page) {
+        g_mbCodePage = page;
         for (const unsigned value : {0x81U, 0x83U, 0x90U, 0xA0U, 0xA1U, 0xB1U, 0xF0U}) {
             const std::string byte(1, static_cast<char>(value));
             for (const std::string& path :
@@ -63,20 +75,22 @@ protected:
                   "a." + byte + ".", byte + "\\", "a\\" + byte, "a\\" + byte + byte + "\\b"}) {
                 SCOPED_TRACE(Printable(path));
                 std::string buffer = path;
+                std::string expected = path;
                 EXPECT_EQ(
                     OffsetOf(functions_.pfnPathFindExtensionA(buffer.c_str()), buffer.c_str()),
-                    ModelFindExtension(page, path.c_str()));
-                EXPECT_EQ(OffsetOf(functions_.pfnPathFindFileNameA(buffer.c_str()), buffer.c_str()),
-                          ModelFindFileName(page, path.c_str()));
+                    OffsetOf(FallbackPathFindExtensionA(expected.c_str()), expected.c_str()));
+                EXPECT_EQ(
+                    OffsetOf(functions_.pfnPathFindFileNameA(buffer.c_str()), buffer.c_str()),
+                    OffsetOf(FallbackPathFindFileNameA(expected.c_str()), expected.c_str()));
                 EXPECT_EQ(functions_.pfnPathIsUNCA(buffer.c_str()), FALSE);
                 functions_.pfnPathRemoveExtensionA(buffer.data());
-                EXPECT_EQ(Printable(buffer.c_str()),
-                          Printable(ModelRemoveExtension(page, path.c_str())));
+                FallbackPathRemoveExtensionA(expected.data());
+                EXPECT_EQ(Printable(buffer.c_str()), Printable(expected.c_str()));
                 buffer = path;
-                std::string after;
+                expected = path;
                 EXPECT_EQ(functions_.pfnPathStripToRootA(buffer.data()),
-                          ModelStripToRoot(page, path.c_str(), after));
-                EXPECT_EQ(Printable(buffer.c_str()), Printable(after));
+                          FallbackPathStripToRootA(expected.data()));
+                EXPECT_EQ(Printable(buffer.c_str()), Printable(expected.c_str()));
             }
         }
     }
@@ -222,6 +236,43 @@ INSTANTIATE_TEST_SUITE_P(Platform, LibraryLacks, testing::Range(0, int{kPathFunc
                          [](const testing::TestParamInfo<int>& info) {
                              return std::string(kPathFunctionNames[info.param].plain);
                          });
+
+// The detach gives the library back at an unload, and nothing at the end of the process, where
+// the loader passes a non-null reserved argument.
+class Detach : public PrivateInstance, public testing::WithParamInterface<bool> {};
+
+TEST_P(Detach, ReleasesAtAnUnloadOnly) {
+    const bool processEnding = GetParam();
+    platform_.script.library = ScriptedLibrary::kFake;
+    Start();
+    ASSERT_EQ(platform_.record.loads, 1);
+    instance_.Detach(processEnding);
+    EXPECT_EQ(platform_.record.releases, processEnding ? 0 : 1);
+    EXPECT_EQ(platform_.record.otherFrees, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Platform, Detach, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "AtProcessEnd" : "AtUnload";
+                         });
+
+// Threads that start and end while the module is loaded bind nothing anew: each more load would
+// outlive the one release at the unload.
+TEST_F(PrivateInstance, ThreadNotificationsNeitherLoadNorRelease) {
+    platform_.script.library = ScriptedLibrary::kFake;
+    Start();
+    for (int thread = 0; thread < 3; ++thread) {
+        instance_.NotifyThread(DLL_THREAD_ATTACH);
+    }
+    for (int thread = 0; thread < 3; ++thread) {
+        instance_.NotifyThread(DLL_THREAD_DETACH);
+    }
+    EXPECT_EQ(platform_.record.systemDirectoryCalls, 1);
+    EXPECT_EQ(platform_.record.loads, 1);
+    EXPECT_EQ(platform_.record.releases, 0);
+    instance_.Detach();
+    EXPECT_EQ(platform_.record.releases, 1);
+}
 
 // GetACP, IsValidCodePage and GetCPInfo answers, and the description they must give.
 struct CodePageCase {

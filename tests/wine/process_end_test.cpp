@@ -1,7 +1,8 @@
-// The detach of the module: at the end of a process that still has it loaded the module gives
-// the system library back, and a second detach, or a detach whose attach never ran, releases
-// nothing. The module's own FreeLibrary import is pointed at a recorder, so what is seen is the
-// module's very call.
+// The detach of the module: an unload gives the system library back, the end of a process that
+// still has the module loaded gives nothing back, and a second detach, or a detach whose attach
+// never ran, releases nothing; threads that come and go while it is loaded load nothing more.
+// The module's own FreeLibrary and LoadLibraryA imports are pointed at recorders, so what is
+// seen is the module's very calls.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@ FreeLibraryFunction g_realFreeLibrary;
 HMODULE g_systemLibrary;
 int g_releases;
 int g_otherFrees;
+int g_loads;
 HANDLE g_log = INVALID_HANDLE_VALUE;
 
 void Log(const char* line) {
@@ -42,7 +44,14 @@ BOOL WINAPI RecordingFreeLibrary(HMODULE module) {
     return g_realFreeLibrary(module);
 }
 
-// Loads the module and points its FreeLibrary import at the recorder.
+HMODULE WINAPI RecordingLoadLibraryA(LPCSTR name) {
+    ++g_loads;
+    Log("module loaded a library\n");
+    return LoadLibraryA(name);
+}
+
+// Loads the module and points its FreeLibrary and LoadLibraryA imports at the recorders, so
+// every load after the attach's own is counted.
 HMODULE LoadRecordedModule() {
     HMODULE module = LoadLibraryA("pathlyn.dll");
     if (module == nullptr) {
@@ -52,8 +61,11 @@ HMODULE LoadRecordedModule() {
     g_realFreeLibrary = FreeLibrary;
     g_releases = 0;
     g_otherFrees = 0;
+    g_loads = 0;
     if (!ReplaceImport(module, "KERNEL32.dll", "FreeLibrary",
-                       reinterpret_cast<void*>(RecordingFreeLibrary))) {
+                       reinterpret_cast<void*>(RecordingFreeLibrary)) ||
+        !ReplaceImport(module, "KERNEL32.dll", "LoadLibraryA",
+                       reinterpret_cast<void*>(RecordingLoadLibraryA))) {
         return nullptr;
     }
     return module;
@@ -107,11 +119,11 @@ std::string RunChildAndReadLog(const std::string& mode) {
     return "exit " + std::to_string(exitCode) + "\n" + log;
 }
 
-TEST(ProcessEnd, TheSystemLibraryIsReleasedWhenTheProcessEndsWithTheModuleLoaded) {
+// The process takes the library with it; a release then could call into modules already gone.
+TEST(ProcessEnd, NothingIsReleasedWhenTheProcessEndsWithTheModuleLoaded) {
     EXPECT_EQ(RunChildAndReadLog("child-keep"),
               "exit 0\n"
-              "process ending\n"
-              "module released the system library\n");
+              "process ending\n");
 }
 
 TEST(ProcessEnd, AnUnloadReleasesItBeforeTheProcessEnds) {
@@ -136,6 +148,28 @@ TEST(Detach, ASecondProcessDetachReleasesNothing) {
     EXPECT_EQ(g_releases, 1);
     EXPECT_EQ(g_otherFrees, 0);
     EXPECT_EQ(GetModuleHandleA("shlwapi.dll"), nullptr);
+}
+
+DWORD WINAPI DoNothing(LPVOID) {
+    return 0;
+}
+
+// Each thread's start and end reaches the entry point; neither may bind again, or every thread
+// would leave one more load of the library behind the unload.
+TEST(Detach, ThreadsStartedWhileLoadedLeaveOneLoadToRelease) {
+    HMODULE module = LoadRecordedModule();
+    ASSERT_NE(module, nullptr);
+    ASSERT_NE(g_systemLibrary, nullptr);
+    for (int round = 0; round < 4; ++round) {
+        HANDLE thread = CreateThread(nullptr, 0, DoNothing, nullptr, 0, nullptr);
+        ASSERT_NE(thread, nullptr);
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+    }
+    EXPECT_EQ(g_loads, 0);
+    EXPECT_TRUE(FreeLibrary(module));
+    EXPECT_EQ(g_releases, 1);
+    EXPECT_EQ(GetModuleHandleA("shlwapi.dll"), nullptr) << "a load was left behind";
 }
 
 TEST(Detach, ADetachWithoutACompletedAttachRunsNothing) {

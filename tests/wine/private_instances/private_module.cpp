@@ -126,31 +126,37 @@ bool PrivateModule::Load(const std::string& path, ImportResolver resolver, void*
     return false;
 }
 
+BOOL PrivateModule::CallEntry(DWORD reason, LPVOID reserved) const {
+    if (entryPoint_ == 0) {
+        return TRUE;
+    }
+    const auto entry = reinterpret_cast<DllEntryPoint>(
+        reinterpret_cast<void*>(reinterpret_cast<BYTE*>(module_) + entryPoint_));
+    return entry(reinterpret_cast<HINSTANCE>(module_), reason, reserved);
+}
+
 bool PrivateModule::Attach() {
     if (module_ == nullptr || attached_) {
         return false;
     }
-    if (entryPoint_ == 0) {
-        attached_ = true;
-        return true;
-    }
-    const auto entry = reinterpret_cast<DllEntryPoint>(
-        reinterpret_cast<void*>(reinterpret_cast<BYTE*>(module_) + entryPoint_));
-    attached_ = entry(reinterpret_cast<HINSTANCE>(module_), DLL_PROCESS_ATTACH, nullptr) != FALSE;
+    attached_ = CallEntry(DLL_PROCESS_ATTACH, nullptr) != FALSE;
     return attached_;
 }
 
-void PrivateModule::Detach() {
+void PrivateModule::NotifyThread(DWORD reason) const {
+    if (attached_) {
+        CallEntry(reason, nullptr);
+    }
+}
+
+void PrivateModule::Detach(bool processEnding) {
     if (!attached_) {
         return;
     }
     attached_ = false;
-    if (entryPoint_ == 0) {
-        return;
-    }
-    const auto entry = reinterpret_cast<DllEntryPoint>(
-        reinterpret_cast<void*>(reinterpret_cast<BYTE*>(module_) + entryPoint_));
-    entry(reinterpret_cast<HINSTANCE>(module_), DLL_PROCESS_DETACH, nullptr);
+    // The loader passes a non-null reserved argument when the process is ending.
+    static char processEndMark;
+    CallEntry(DLL_PROCESS_DETACH, processEnding ? &processEndMark : nullptr);
 }
 
 FARPROC PrivateModule::Export(const char* name) const {

@@ -30,8 +30,12 @@ public:
 
     // Calls the entry point with the process attach; its result. At most once per load.
     bool Attach();
-    // Calls the entry point with the process detach, as an unload does, if attached.
-    void Detach();
+    // Calls the entry point with a thread's attach or detach (DLL_THREAD_ATTACH or
+    // DLL_THREAD_DETACH), as the loader does for each thread that starts or ends, if attached.
+    void NotifyThread(DWORD reason) const;
+    // Calls the entry point with the process detach, if attached: as an unload does, or with
+    // `processEnding` as the end of the process does.
+    void Detach(bool processEnding = false);
 
     // The export of that name, or null.
     FARPROC Export(const char* name) const;
@@ -40,6 +44,7 @@ public:
 
 private:
     void Unload();
+    BOOL CallEntry(DWORD reason, LPVOID reserved) const;
 
     HMODULE module_ = nullptr;
     DWORD entryPoint_ = 0;

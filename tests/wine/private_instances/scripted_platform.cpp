@@ -77,6 +77,15 @@ BOOL WINAPI ScriptedGetCPInfo(UINT codePage, LPCPINFO info) {
     return g_active->script.codePageInfoResult;
 }
 
+// Fills the caller's buffer after the directory's NUL with bytes that are no NUL, so a path
+// the caller builds there and leaves unterminated runs on into them, whatever its stack held.
+UINT FilledAfterTheDirectory(LPSTR buffer, UINT size, UINT length) {
+    if (buffer != nullptr && length < size) {
+        std::memset(buffer + length + 1, '#', size - length - 1);
+    }
+    return length;
+}
+
 UINT WINAPI ScriptedGetSystemDirectoryA(LPSTR buffer, UINT size) {
     ++g_active->record.systemDirectoryCalls;
     const PlatformScript& script = g_active->script;
@@ -84,7 +93,7 @@ UINT WINAPI ScriptedGetSystemDirectoryA(LPSTR buffer, UINT size) {
         return 0;
     }
     if (script.systemDirectory == nullptr) {
-        return GetSystemDirectoryA(buffer, size);
+        return FilledAfterTheDirectory(buffer, size, GetSystemDirectoryA(buffer, size));
     }
     // As the system does: the length without the NUL when it fits, else the size it needs.
     const auto length = static_cast<UINT>(std::strlen(script.systemDirectory));
@@ -92,7 +101,7 @@ UINT WINAPI ScriptedGetSystemDirectoryA(LPSTR buffer, UINT size) {
         return length + 1;
     }
     std::memcpy(buffer, script.systemDirectory, length + 1);
-    return length;
+    return FilledAfterTheDirectory(buffer, size, length);
 }
 
 HMODULE WINAPI ScriptedLoadLibraryA(LPCSTR name) {

@@ -25,6 +25,7 @@ struct PlatformScript {
     BOOL codePageInfoResult = TRUE;
     CPINFO codePageInfo{};
     // GetSystemDirectoryA: the real one unless a directory is given; with `failing`, it fails.
+    // Where it gives a directory, the rest of the caller's buffer is filled with '#'.
     bool systemDirectoryFails = false;
     const char* systemDirectory = nullptr;
     ScriptedLibrary library = ScriptedLibrary::kReal;
