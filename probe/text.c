@@ -1,0 +1,208 @@
+#include "text.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+void TextAdd(Text* text, const char* bytes, size_t length) {
+    if (text->length + length + 1 > text->capacity) {
+        size_t capacity = text->capacity < 256 ? 256 : text->capacity;
+        while (capacity < text->length + length + 1) {
+            capacity *= 2;
+        }
+        char* grown = (char*)realloc(text->bytes, capacity);
+        if (grown == NULL) {
+            ExitProcess(ERROR_OUTOFMEMORY);
+        }
+        text->bytes = grown;
+        text->capacity = capacity;
+    }
+    memcpy(text->bytes + text->length, bytes, length);
+    text->length += length;
+    text->bytes[text->length] = '\0';
+}
+
+void TextPut(Text* text, const char* string) {
+    TextAdd(text, string, strlen(string));
+}
+
+void TextFormat(Text* text, const char* format, ...) {
+    char piece[256];
+    va_list arguments;
+    va_start(arguments, format);
+    const int length = _vsnprintf(piece, sizeof piece - 1, format, arguments);
+    va_end(arguments);
+    piece[sizeof piece - 1] = '\0';
+    TextAdd(text, piece, length < 0 ? strlen(piece) : (size_t)length);
+}
+
+void TextFree(Text* text) {
+    free(text->bytes);
+    text->bytes = NULL;
+    text->length = text->capacity = 0;
+}
+
+void TextShown(Text* text, const char* bytes, size_t length) {
+    for (size_t index = 0; index < length; ++index) {
+        const unsigned char value = (unsigned char)bytes[index];
+        if (value == '\\') {
+            TextPut(text, "\\\\");
+        } else if (value >= 0x20 && value < 0x7F) {
+            TextAdd(text, bytes + index, 1);
+        } else {
+            TextFormat(text, "\\x%02X", value);
+        }
+    }
+}
+
+void TextHex(Text* text, const char* bytes, size_t length) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    for (size_t index = 0; index < length; ++index) {
+        const unsigned char value = (unsigned char)bytes[index];
+        const char pair[2] = {kDigits[value >> 4], kDigits[value & 15]};
+        TextAdd(text, pair, 2);
+    }
+}
+
+static int Nibble(char digit) {
+    if (digit >= '0' && digit <= '9') {
+        return digit - '0';
+    }
+    if (digit >= 'A' && digit <= 'F') {
+        return digit - 'A' + 10;
+    }
+    return digit >= 'a' && digit <= 'f' ? digit - 'a' + 10 : -1;
+}
+
+BOOL ParseHex(const char* hex, size_t length, char* bytes) {
+    if (length % 2 != 0) {
+        return FALSE;
+    }
+    for (size_t index = 0; index < length; index += 2) {
+        const int high = Nibble(hex[index]);
+        const int low = Nibble(hex[index + 1]);
+        if (high < 0 || low < 0) {
+            return FALSE;
+        }
+        bytes[index / 2] = (char)(high * 16 + low);
+    }
+    return TRUE;
+}
+
+void TextJson(Text* text, const char* bytes, size_t length) {
+    TextPut(text, "\"");
+    WCHAR* wide = (WCHAR*)malloc((length + 1) * sizeof(WCHAR));
+    const int units = wide == NULL || length == 0 || length > 0x7FFFFFFF
+                          ? 0
+                          : MultiByteToWideChar(CP_ACP, 0, bytes, (int)length, wide, (int)length);
+    for (int index = 0; index < units; ++index) {
+        const unsigned unit = wide[index];
+        if (unit == '"' || unit == '\\') {
+            TextFormat(text, "\\%c", (int)unit);
+        } else if (unit >= 0x20 && unit < 0x7F) {
+            TextFormat(text, "%c", (int)unit);
+        } else {
+            TextFormat(text, "\\u%04X", unit);
+        }
+    }
+    free(wide);
+    TextPut(text, "\"");
+}
+
+typedef struct Words {
+    DWORD code;
+    const char* words;
+} Words;
+
+// The errors a load meets most, in the probe's own words; the system's message for any other.
+static const Words kErrorWords[] = {
+    {ERROR_FILE_NOT_FOUND, "there is no such file"},
+    {ERROR_PATH_NOT_FOUND, "there is no such folder"},
+    {ERROR_ACCESS_DENIED, "access is denied"},
+    {ERROR_BAD_FORMAT, "the file is not a valid Windows module"},
+    {ERROR_BAD_EXE_FORMAT, "the file is not a valid Windows module"},
+    {ERROR_EXE_MACHINE_TYPE_MISMATCH, "the module is for another processor"},
+    {ERROR_MOD_NOT_FOUND, "the module or one that it needs cannot be found"},
+    {ERROR_PROC_NOT_FOUND, "a function it imports cannot be found"},
+    {ERROR_DLL_INIT_FAILED, "its entry point refused the attach"},
+    {ERROR_NOACCESS, "the module touched memory it may not"},
+    {ERROR_NOT_ENOUGH_MEMORY, "there is not enough memory"},
+    {ERROR_OUTOFMEMORY, "there is not enough memory"},
+};
+
+static const Words kExceptionWords[] = {
+    {EXCEPTION_ACCESS_VIOLATION, "access violation"},
+    {EXCEPTION_BREAKPOINT, "breakpoint"},
+    {EXCEPTION_ILLEGAL_INSTRUCTION, "illegal instruction"},
+    {EXCEPTION_INT_DIVIDE_BY_ZERO, "integer divide by zero"},
+    {EXCEPTION_INT_OVERFLOW, "integer overflow"},
+    {EXCEPTION_STACK_OVERFLOW, "stack overflow"},
+    {EXCEPTION_PRIV_INSTRUCTION, "privileged instruction"},
+    {EXCEPTION_IN_PAGE_ERROR, "in-page error"},
+    {EXCEPTION_DATATYPE_MISALIGNMENT, "datatype misalignment"},
+    {EXCEPTION_SINGLE_STEP, "single step"},
+    {EXCEPTION_GUARD_PAGE, "guard page"},
+    {EXCEPTION_ARRAY_BOUNDS_EXCEEDED, "array bounds exceeded"},
+    {EXCEPTION_FLT_DENORMAL_OPERAND, "float denormal operand"},
+    {EXCEPTION_FLT_DIVIDE_BY_ZERO, "float divide by zero"},
+    {EXCEPTION_FLT_INEXACT_RESULT, "float inexact result"},
+    {EXCEPTION_FLT_INVALID_OPERATION, "float invalid operation"},
+    {EXCEPTION_FLT_OVERFLOW, "float overflow"},
+    {EXCEPTION_FLT_STACK_CHECK, "float stack check"},
+    {EXCEPTION_FLT_UNDERFLOW, "float underflow"},
+    {EXCEPTION_NONCONTINUABLE_EXCEPTION, "noncontinuable exception"},
+    {EXCEPTION_INVALID_DISPOSITION, "invalid disposition"},
+};
+
+static const char* WordsOf(const Words* table, size_t count, DWORD code) {
+    for (size_t index = 0; index < count; ++index) {
+        if (table[index].code == code) {
+            return table[index].words;
+        }
+    }
+    return NULL;
+}
+
+void TextExceptionWords(Text* text, DWORD code) {
+    const char* words =
+        WordsOf(kExceptionWords, sizeof kExceptionWords / sizeof kExceptionWords[0], code);
+    TextFormat(text, "an exception 0x%08lX", (unsigned long)code);
+    if (words != NULL) {
+        TextFormat(text, " (%s)", words);
+    }
+}
+
+void TextErrorWords(Text* text, DWORD error) {
+    if ((error & 0xC0000000U) == 0xC0000000U || (error & 0xF0000000U) == 0x80000000U) {
+        TextPut(text, "its entry point raised ");
+        TextExceptionWords(text, error);
+        return;
+    }
+    const char* words = WordsOf(kErrorWords, sizeof kErrorWords / sizeof kErrorWords[0], error);
+    char message[256] = "";
+    if (words == NULL) {
+        DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                      NULL, error, 0, message, sizeof message, NULL);
+        length = length < sizeof message ? length : 0;
+        while (length > 0 && strchr("\r\n. ", message[length - 1]) != NULL) {
+            --length;
+        }
+        message[length] = '\0';
+        // A message whose inserts stand unexpanded says nothing of this error.
+        words = length != 0 && strchr(message, '%') == NULL ? message : NULL;
+    }
+    if (words == NULL) {
+        TextFormat(text, "error %lu, for which the system has no message", (unsigned long)error);
+        return;
+    }
+    TextShown(text, words, strlen(words));
+    TextFormat(text, " (%lu)", (unsigned long)error);
+}
+
+void TextWrite(const Text* text, DWORD standardHandle) {
+    DWORD written = 0;
+    if (text->length != 0) {
+        WriteFile(GetStdHandle(standardHandle), text->bytes, (DWORD)text->length, &written, NULL);
+    }
+}
