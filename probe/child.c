@@ -98,8 +98,8 @@ static BOOL Drain(HANDLE pipe, Text* output) {
 static void Wait(HANDLE process, HANDLE pipe, DWORD timeLimitMs, ChildRun* run) {
     const DWORD start = GetTickCount();
     for (;;) {
-        Drain(pipe, &run->output);
-        if (WaitForSingleObject(process, 10) == WAIT_OBJECT_0) {
+        const BOOL drained = Drain(pipe, &run->output);
+        if (WaitForSingleObject(process, drained ? 0 : 10) == WAIT_OBJECT_0) {
             while (run->output.length < LONGEST_OUTPUT && Drain(pipe, &run->output)) {
             }
             GetExitCodeProcess(process, &run->status);
@@ -135,7 +135,7 @@ void RunChild(const char* arguments, DWORD timeLimitMs, ChildRun* run) {
     char program[MAX_PATH];
     const DWORD length = GetModuleFileNameA(NULL, program, MAX_PATH);
     if (step != NULL && nul != INVALID_HANDLE_VALUE && length != 0 && length < MAX_PATH &&
-        CreatePipe(&readEnd, &writeEnd, &inherited, 0) &&
+        CreatePipe(&readEnd, &writeEnd, &inherited, 1U << 20) &&
         SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0)) {
         Text command = {0};
         TextFormat(&command, "\"%s\" --step %lu %lu ", program, (unsigned long)(ULONG_PTR)block,

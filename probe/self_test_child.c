@@ -33,7 +33,11 @@ static void Mismatch(Checker* checker, const char* context, const char* function
     TextPut(&checker->records, checker->part);
     TextPut(&checker->records, "\t");
     TextPut(&checker->records, context);
-    TextFormat(&checker->records, "\t%s\t%s\t", function, input);
+    TextPut(&checker->records, "\t");
+    TextPut(&checker->records, function);
+    TextPut(&checker->records, "\t");
+    TextPut(&checker->records, input);
+    TextPut(&checker->records, "\t");
     TextAdd(&checker->records, expected->bytes, expected->length);
     TextPut(&checker->records, "\t");
     TextAdd(&checker->records, received->bytes, received->length);
@@ -240,6 +244,7 @@ int RunSelfTestChild(const char* module, const char* run, const char* first) {
         return kPassed;
     }
     TextLibraryRecord(&checker.records, &loaded);
+    Send(&checker.records);
     TestPaths paths;
     MakeTestPaths(&paths);
     for (int part = firstPart; part < kPartCount; ++part) {

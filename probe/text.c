@@ -5,10 +5,10 @@
 #include <stdlib.h>
 #include <string.h>
 
-void TextAdd(Text* text, const char* bytes, size_t length) {
-    if (text->length + length + 1 > text->capacity) {
+static void Reserve(Text* text, size_t extra) {
+    if (text->length + extra + 1 > text->capacity) {
         size_t capacity = text->capacity < 256 ? 256 : text->capacity;
-        while (capacity < text->length + length + 1) {
+        while (capacity < text->length + extra + 1) {
             capacity *= 2;
         }
         char* grown = (char*)realloc(text->bytes, capacity);
@@ -18,6 +18,10 @@ void TextAdd(Text* text, const char* bytes, size_t length) {
         text->bytes = grown;
         text->capacity = capacity;
     }
+}
+
+void TextAdd(Text* text, const char* bytes, size_t length) {
+    Reserve(text, length);
     memcpy(text->bytes + text->length, bytes, length);
     text->length += length;
     text->bytes[text->length] = '\0';
@@ -28,13 +32,19 @@ void TextPut(Text* text, const char* string) {
 }
 
 void TextFormat(Text* text, const char* format, ...) {
-    char piece[256];
-    va_list arguments;
-    va_start(arguments, format);
-    const int length = _vsnprintf(piece, sizeof piece - 1, format, arguments);
-    va_end(arguments);
-    piece[sizeof piece - 1] = '\0';
-    TextAdd(text, piece, length < 0 ? strlen(piece) : (size_t)length);
+    // msvcrt's _vsnprintf gives -1 for a piece that does not fit, so the room grows until it does.
+    for (size_t room = 256;; room *= 2) {
+        Reserve(text, room);
+        va_list arguments;
+        va_start(arguments, format);
+        const int length = _vsnprintf(text->bytes + text->length, room - 1, format, arguments);
+        va_end(arguments);
+        if (length >= 0 && (size_t)length < room - 1) {
+            text->length += (size_t)length;
+            text->bytes[text->length] = '\0';
+            return;
+        }
+    }
 }
 
 void TextFree(Text* text) {

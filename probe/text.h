@@ -14,7 +14,7 @@ typedef struct Text {
 
 void TextAdd(Text* text, const char* bytes, size_t length);
 void TextPut(Text* text, const char* string);
-// Short formatted pieces only (numbers and words): at most 255 bytes.
+// As _vsnprintf formats, for any length.
 void TextFormat(Text* text, const char* format, ...);
 void TextFree(Text* text);
 
