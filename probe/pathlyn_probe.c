@@ -75,7 +75,7 @@ static int PathArgument(const char* argument, BOOL hex, char** hexPath, size_t* 
     if (length == 0) {
         TextPut(&text, "-");
     } else if (hex) {
-        TextPut(&text, argument);
+        TextHex(&text, bytes, length / 2);
     } else {
         TextHex(&text, argument, length);
     }

@@ -331,14 +331,15 @@ int RunReport(const char* module, BOOL json, char** paths, int count, DWORD time
     const StepBlock* step = &run.step;
     if (!readable) {
         TextPut(&error, "the module's child sent a report of no known form");
-    } else if (strcmp(step->function, "attach") == 0 || step->function[0] == '\0') {
+    } else if ((strcmp(step->function, "attach") == 0 || step->function[0] == '\0') &&
+               (run.end == kChildHung || step->exceptionCode != 0)) {
         TextPut(&error, "the module cannot be attached: its load ended with ");
         TextAdd(&error, what.bytes, what.length);
         return PrintError(module, &error, json, kModuleUnusable);
     } else {
         TextFormat(&error, "the module failed: %s", step->function);
-        if (strcmp(step->function, "detach") == 0) {
-            TextPut(&error, ", at its unload,");
+        if (strcmp(step->function, "attach") == 0 || strcmp(step->function, "detach") == 0) {
+            TextPut(&error, step->function[0] == 'a' ? ", its load," : ", its unload,");
         } else if (strcmp(step->input, "the binding") == 0) {
             TextPut(&error, ", reading its binding,");
         } else {

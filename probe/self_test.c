@@ -224,8 +224,11 @@ static BOOL RunPlan(Verdict* verdict, const ChildPlan* plan, const char* module,
         Text what = {0};
         TextChildEnd(&what, &run, timeLimitMs);
         const StepBlock* step = &run.step;
+        // A module that crashes or hangs in its normal attach cannot be used; one that ends the
+        // child there, or fails only relocated, fails, and the rest of that child is not run.
         const BOOL attach = strcmp(step->function, "attach") == 0 && first == next;
-        if (attach && !plan->relocated) {
+        if (attach && !plan->relocated &&
+            (run.end == kChildHung || step->exceptionCode != 0)) {
             TextPut(unusable, "the module cannot be attached: its load ended with ");
             TextAdd(unusable, what.bytes, what.length);
             TextFree(&what);
