@@ -2,103 +2,97 @@
 
 #include <string.h>
 
-DWORD ImageSize(HMODULE module) {
-    const BYTE* base = (const BYTE*)module;
-    const IMAGE_DOS_HEADER* dos = (const IMAGE_DOS_HEADER*)base;
-    if (dos->e_magic != IMAGE_DOS_SIGNATURE || dos->e_lfanew < 0 || dos->e_lfanew > 0x1000) {
-        return 0;
-    }
-    const IMAGE_NT_HEADERS32* nt = (const IMAGE_NT_HEADERS32*)(base + dos->e_lfanew);
-    return nt->Signature == IMAGE_NT_SIGNATURE ? nt->OptionalHeader.SizeOfImage : 0;
+// The image's size from its headers in memory, or 0 if they are not a module's.
+static DWORD ImageSize(const BYTE* base, const IMAGE_NT_HEADERS32** headers) {
+    const LONG at = ((const IMAGE_DOS_HEADER*)base)->e_lfanew;
+    *headers = (const IMAGE_NT_HEADERS32*)(base + at);
+    return ((const IMAGE_DOS_HEADER*)base)->e_magic == IMAGE_DOS_SIGNATURE && at > 0 &&
+                   at < 0x1000 && (*headers)->Signature == IMAGE_NT_SIGNATURE
+               ? (*headers)->OptionalHeader.SizeOfImage
+               : 0;
 }
 
-// The name under which `module` exports the code at `rva`, bounded to `size` bytes, or false.
-static BOOL ExportNameAt(HMODULE module, DWORD rva, char* name, size_t size) {
-    const BYTE* base = (const BYTE*)module;
-    const DWORD imageSize = ImageSize(module);
-    if (imageSize == 0) {
+// The name under which the module at `base` exports the code at `rva`, bounded, or false.
+static BOOL ExportNameAt(const BYTE* base, DWORD rva, char* name, size_t size) {
+    const IMAGE_NT_HEADERS32* headers = NULL;
+    const DWORD imageSize = ImageSize(base, &headers);
+    const DWORD directory = imageSize == 0 || headers->OptionalHeader.NumberOfRvaAndSizes == 0
+                                ? 0
+                                : headers->OptionalHeader.DataDirectory[0].VirtualAddress;
+    if (directory == 0 || directory >= imageSize ||
+        imageSize - directory < sizeof(IMAGE_EXPORT_DIRECTORY)) {
         return FALSE;
     }
-    const IMAGE_NT_HEADERS32* nt =
-        (const IMAGE_NT_HEADERS32*)(base + ((const IMAGE_DOS_HEADER*)base)->e_lfanew);
-    const IMAGE_DATA_DIRECTORY* entry = &nt->OptionalHeader.DataDirectory[0];
-    if (nt->OptionalHeader.NumberOfRvaAndSizes == 0 || entry->VirtualAddress == 0 ||
-        entry->VirtualAddress >= imageSize ||
-        imageSize - entry->VirtualAddress < sizeof(IMAGE_EXPORT_DIRECTORY)) {
-        return FALSE;
-    }
-    const IMAGE_EXPORT_DIRECTORY* table =
-        (const IMAGE_EXPORT_DIRECTORY*)(base + entry->VirtualAddress);
+    const IMAGE_EXPORT_DIRECTORY* table = (const IMAGE_EXPORT_DIRECTORY*)(base + directory);
     const DWORD functions = table->AddressOfFunctions;
     const DWORD names = table->AddressOfNames;
     const DWORD ordinals = table->AddressOfNameOrdinals;
-    if (table->NumberOfFunctions > 0x10000 || table->NumberOfNames > 0x10000 ||
-        functions > imageSize || (imageSize - functions) / 4 < table->NumberOfFunctions ||
+    if (functions > imageSize || (imageSize - functions) / 4 < table->NumberOfFunctions ||
         names > imageSize || (imageSize - names) / 4 < table->NumberOfNames ||
         ordinals > imageSize || (imageSize - ordinals) / 2 < table->NumberOfNames) {
         return FALSE;
     }
     for (DWORD index = 0; index < table->NumberOfNames; ++index) {
         const WORD ordinal = ((const WORD*)(base + ordinals))[index];
-        const DWORD nameRva = ((const DWORD*)(base + names))[index];
-        if (ordinal >= table->NumberOfFunctions ||
-            ((const DWORD*)(base + functions))[ordinal] != rva || nameRva >= imageSize) {
-            continue;
+        const DWORD at = ((const DWORD*)(base + names))[index];
+        if (ordinal < table->NumberOfFunctions && at < imageSize &&
+            ((const DWORD*)(base + functions))[ordinal] == rva) {
+            size_t length = 0;
+            for (; length + 1 < size && at + length < imageSize && base[at + length] != 0;
+                 ++length) {
+                name[length] = (char)base[at + length];
+            }
+            name[length] = '\0';
+            return TRUE;
         }
-        size_t length = 0;
-        while (length + 1 < size && nameRva + length < imageSize &&
-               base[nameRva + length] != '\0') {
-            name[length] = (char)base[nameRva + length];
-            ++length;
-        }
-        name[length] = '\0';
-        return TRUE;
     }
     return FALSE;
 }
 
-void TextWhere(Text* text, ULONG_PTR address) {
+// "C:\...\x.dll!Name" for an export, "C:\...\x.dll+0x1234" for other code of a module,
+// "0x12345678 (in no module)" otherwise.
+static void TextWhere(Text* text, ULONG_PTR address) {
     MEMORY_BASIC_INFORMATION region;
     if (address == 0 || VirtualQuery((LPCVOID)address, &region, sizeof region) != sizeof region ||
         region.State != MEM_COMMIT || region.Type != MEM_IMAGE) {
         TextFormat(text, "0x%08lX (in no module)", (unsigned long)address);
         return;
     }
-    HMODULE module = (HMODULE)region.AllocationBase;
+    const BYTE* base = (const BYTE*)region.AllocationBase;
     char path[MAX_PATH];
-    const DWORD length = GetModuleFileNameA(module, path, MAX_PATH);
+    const DWORD length = GetModuleFileNameA((HMODULE)region.AllocationBase, path, MAX_PATH);
     if (length != 0 && length < MAX_PATH) {
         TextAdd(text, path, length);
     } else {
-        TextFormat(text, "a module at 0x%08lX", (unsigned long)(ULONG_PTR)module);
+        TextFormat(text, "a module at 0x%08lX", (unsigned long)(ULONG_PTR)base);
     }
-    const DWORD rva = (DWORD)(address - (ULONG_PTR)module);
     char name[128];
-    if (ExportNameAt(module, rva, name, sizeof name)) {
-        TextPut(text, "!");
-        TextPut(text, name);
+    const DWORD rva = (DWORD)(address - (ULONG_PTR)base);
+    if (ExportNameAt(base, rva, name, sizeof name)) {
+        TextFormat(text, "!%s", name);
     } else {
         TextFormat(text, "+0x%lX", (unsigned long)rva);
     }
 }
 
 DWORD* SlotOf(HMODULE module, AnyFunction exported) {
+    const IMAGE_NT_HEADERS32* headers = NULL;
     const ULONG_PTR base = (ULONG_PTR)module;
-    const DWORD size = ImageSize(module);
+    const DWORD size = ImageSize((const BYTE*)module, &headers);
     const ULONG_PTR code = (ULONG_PTR)exported;
     if (size < 15 || code < base || code - base > size - 15) {
         return NULL;
     }
     const BYTE* bytes = (const BYTE*)code;
     const BOOL shortJump = bytes[7] == 0x74 && bytes[9] == 0xFF && bytes[10] == 0xE0;
-    const BOOL nearJump = bytes[7] == 0x0F && bytes[8] == 0x84 && bytes[13] == 0xFF &&
-                          bytes[14] == 0xE0;
-    if (bytes[0] != 0xA1 || bytes[5] != 0x85 || bytes[6] != 0xC0 || (!shortJump && !nearJump)) {
-        return NULL;
-    }
+    const BOOL nearJump =
+        bytes[7] == 0x0F && bytes[8] == 0x84 && bytes[13] == 0xFF && bytes[14] == 0xE0;
     DWORD slot = 0;
     memcpy(&slot, bytes + 1, sizeof slot);
-    return slot >= base && slot - base <= size - sizeof(DWORD) ? (DWORD*)(ULONG_PTR)slot : NULL;
+    return bytes[0] == 0xA1 && bytes[5] == 0x85 && bytes[6] == 0xC0 && (shortJump || nearJump) &&
+                   slot >= base && slot - base <= size - sizeof(DWORD)
+               ? (DWORD*)(ULONG_PTR)slot
+               : NULL;
 }
 
 // The path each function answers differently with the system library and with the fallback.
@@ -110,47 +104,42 @@ static const char* const kTellingPaths[kFunctionCount] = {
     "C:\\dir\\file.txt"  // the system keeps the root's backslash
 };
 
-typedef struct Answer {
-    Outcome outcome;
-    char buffer[32];
-} Answer;
-
-static Answer AnswerOf(AnyFunction function, PathFunction which) {
-    Answer answer;
-    memset(answer.buffer, 0, sizeof answer.buffer);
-    strcpy(answer.buffer, kTellingPaths[which]);
-    answer.outcome = CallPathFunction(function, which, answer.buffer);
-    return answer;
+// The function's answer on its telling path, with the buffer after it.
+static Outcome TellingAnswer(AnyFunction function, PathFunction which, char* buffer) {
+    memset(buffer, 0, 32);
+    strcpy(buffer, kTellingPaths[which]);
+    return CallPathFunction(function, which, buffer);
 }
 
-static BOOL SameAnswer(const Answer* left, const Answer* right) {
-    return SameOutcome(left->outcome, right->outcome) &&
-           memcmp(left->buffer, right->buffer, sizeof left->buffer) == 0;
+static BOOL AnswersAs(AnyFunction exported, AnyFunction other, PathFunction which) {
+    char left[32];
+    char right[32];
+    return other != NULL &&
+           SameOutcome(TellingAnswer(exported, which, left), TellingAnswer(other, which, right)) &&
+           memcmp(left, right, sizeof left) == 0;
 }
 
-void ReadBinding(HMODULE module, PathFunction which, AnyFunction exported, AnyFunction system,
-                 Binding* binding) {
-    binding->slot = SlotOf(module, exported);
-    binding->byAnswers = binding->slot == NULL;
-    binding->where.length = 0;
-    if (binding->slot != NULL) {
-        if (*binding->slot == 0) {
-            TextPut(&binding->where, "fallback");
-        } else {
-            TextWhere(&binding->where, *binding->slot);
-        }
-        return;
-    }
-    const Answer answer = AnswerOf(exported, which);
-    const Answer model = AnswerOf(kModel[which], which);
+void ReadBinding(const LoadedModule* loaded, PathFunction which, Binding* binding) {
+    const AnyFunction exported = loaded->exports[which];
+    const AnyFunction system = loaded->system[which];
+    const DWORD* slot = SlotOf(loaded->module, exported);
+    binding->byAnswers = slot == NULL;
     if (system != NULL) {
-        const Answer systems = AnswerOf(system, which);
-        if (SameAnswer(&answer, &systems)) {
-            TextWhere(&binding->where, (ULONG_PTR)system);
-            return;
-        }
+        TextWhere(&binding->expected, (ULONG_PTR)system);
+    } else {
+        TextPut(&binding->expected, "fallback");
     }
-    TextPut(&binding->where, SameAnswer(&answer, &model)
-                                 ? "fallback"
-                                 : "neither the system library nor the fallback");
+    if (slot != NULL && *slot != 0) {
+        TextWhere(&binding->where, *slot);
+    } else if (slot != NULL || AnswersAs(exported, kModel[which], which)) {
+        TextPut(&binding->where, "fallback");
+    } else if (AnswersAs(exported, system, which)) {
+        TextWhere(&binding->where, (ULONG_PTR)system);
+    } else {
+        TextPut(&binding->where, "neither the system library nor the fallback");
+    }
+    binding->to = strcmp(binding->where.bytes, "fallback") == 0 ? "fallback"
+                  : system != NULL && strcmp(binding->where.bytes, binding->expected.bytes) == 0
+                      ? "system"
+                      : "other";
 }

@@ -18,7 +18,7 @@ static void CopyTerminated(char* target, size_t size, const char* source) {
     target[length] = '\0';
 }
 
-// The child's handler of last resort: the exception goes into the block and the process ends
+// The child's handler of last resort: the exception goes into the block, and the process ends
 // at once, before any debugger or dialog.
 static LONG WINAPI RecordCrash(EXCEPTION_POINTERS* pointers) {
     const EXCEPTION_RECORD* record = pointers->ExceptionRecord;
@@ -35,17 +35,13 @@ static HANDLE HandleFrom(const char* text) {
 }
 
 BOOL BecomeChild(const char* block, const char* pipe) {
-    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     g_pipe = HandleFrom(pipe);
     HANDLE mapping = HandleFrom(block);
-    g_step = mapping == NULL ? NULL
-                             : (StepBlock*)MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0,
-                                                         sizeof(StepBlock));
-    if (g_step == NULL || g_pipe == NULL) {
-        return FALSE;
-    }
+    g_step = mapping == NULL
+                 ? NULL
+                 : (StepBlock*)MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(StepBlock));
     SetUnhandledExceptionFilter(RecordCrash);
-    return TRUE;
+    return g_step != NULL && g_pipe != NULL;
 }
 
 void Trying(const char* group, const char* context, const char* function, const char* input) {
@@ -58,9 +54,8 @@ void Trying(const char* group, const char* context, const char* function, const 
 void TryingModule(HMODULE module) {
     // The image's extent: the regions of its allocation.
     MEMORY_BASIC_INFORMATION region;
-    const char* base = (const char*)module;
     DWORD size = 0;
-    while (VirtualQuery(base + size, &region, sizeof region) == sizeof region &&
+    while (VirtualQuery((const char*)module + size, &region, sizeof region) == sizeof region &&
            region.AllocationBase == module && region.RegionSize != 0) {
         size += (DWORD)region.RegionSize;
     }
@@ -68,28 +63,27 @@ void TryingModule(HMODULE module) {
     g_step->moduleSize = size;
 }
 
-void Send(Text* text) {
+void Send(Text* records) {
     DWORD written = 0;
-    if (text->length != 0 && !WriteFile(g_pipe, text->bytes, (DWORD)text->length, &written, NULL)) {
+    if (records->length != 0 &&
+        !WriteFile(g_pipe, records->bytes, (DWORD)records->length, &written, NULL)) {
         ExitProcess(ERROR_BROKEN_PIPE);
     }
-    text->length = 0;
+    records->length = 0;
 }
 
-// Takes what the pipe holds now, at most a mebibyte at a time, so that the time limit is still
-// looked at. False when nothing was there.
+// Takes what the pipe holds now, at most a mebibyte, so that the time limit is still looked at.
+// False when nothing was there.
 static BOOL Drain(HANDLE pipe, Text* output) {
     const size_t before = output->length;
     DWORD available = 0;
+    char buffer[65536];
+    DWORD read = 0;
     while (output->length - before < (1U << 20) && output->length < LONGEST_OUTPUT &&
-           PeekNamedPipe(pipe, NULL, 0, NULL, &available, NULL) && available > 0) {
-        char buffer[65536];
-        DWORD read = 0;
-        if (!ReadFile(pipe, buffer, available < sizeof buffer ? available : sizeof buffer, &read,
-                      NULL) ||
-            read == 0) {
-            break;
-        }
+           PeekNamedPipe(pipe, NULL, 0, NULL, &available, NULL) && available > 0 &&
+           ReadFile(pipe, buffer, available < sizeof buffer ? available : sizeof buffer, &read,
+                    NULL) &&
+           read != 0) {
         TextAdd(output, buffer, read);
     }
     return output->length != before;
@@ -100,17 +94,16 @@ static void Wait(HANDLE process, HANDLE pipe, DWORD timeLimitMs, ChildRun* run) 
     for (;;) {
         const BOOL drained = Drain(pipe, &run->output);
         if (WaitForSingleObject(process, drained ? 0 : 10) == WAIT_OBJECT_0) {
-            while (run->output.length < LONGEST_OUTPUT && Drain(pipe, &run->output)) {
+            while (Drain(pipe, &run->output)) {
             }
             GetExitCodeProcess(process, &run->status);
-            run->end = run->step.exceptionCode == 0 && run->status == 0 ? kChildReported
-                                                                          : kChildCrashed;
+            run->end = run->status == 0 ? kChildReported : kChildCrashed;
             return;
         }
-        if (run->output.length >= LONGEST_OUTPUT || GetTickCount() - start >= timeLimitMs) {
+        const BOOL flooded = run->output.length >= LONGEST_OUTPUT;
+        if (flooded || GetTickCount() - start >= timeLimitMs) {
             TerminateProcess(process, ERROR_TIMEOUT);
             WaitForSingleObject(process, INFINITE);
-            const BOOL flooded = run->output.length >= LONGEST_OUTPUT;
             run->end = flooded ? kChildCrashed : kChildHung;
             run->status = flooded ? ERROR_BUFFER_OVERFLOW : ERROR_TIMEOUT;
             return;
@@ -127,76 +120,89 @@ void RunChild(const char* arguments, DWORD timeLimitMs, ChildRun* run) {
     StepBlock* step =
         block == NULL ? NULL
                       : (StepBlock*)MapViewOfFile(block, FILE_MAP_WRITE, 0, 0, sizeof(StepBlock));
+    HANDLE nul =
+        CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    &inherited, OPEN_EXISTING, 0, NULL);
     HANDLE readEnd = NULL;
     HANDLE writeEnd = NULL;
-    HANDLE nul = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_EXISTING, 0,
-                             NULL);
     char program[MAX_PATH];
     const DWORD length = GetModuleFileNameA(NULL, program, MAX_PATH);
+    Text command = {0};
+    STARTUPINFOA startup;
+    PROCESS_INFORMATION process;
+    memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = startup.hStdOutput = startup.hStdError = nul;
     if (step != NULL && nul != INVALID_HANDLE_VALUE && length != 0 && length < MAX_PATH &&
         CreatePipe(&readEnd, &writeEnd, &inherited, 1U << 20) &&
         SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0)) {
-        Text command = {0};
-        TextFormat(&command, "\"%s\" --step %lu %lu ", program, (unsigned long)(ULONG_PTR)block,
-                   (unsigned long)(ULONG_PTR)writeEnd);
-        TextPut(&command, arguments);
-        STARTUPINFOA startup;
-        memset(&startup, 0, sizeof startup);
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = startup.hStdOutput = startup.hStdError = nul;
-        PROCESS_INFORMATION process;
-        if (CreateProcessA(NULL, command.bytes, NULL, NULL, TRUE, 0, NULL, NULL, &startup,
-                           &process)) {
-            CloseHandle(writeEnd);
-            writeEnd = NULL;
-            CloseHandle(process.hThread);
-            Wait(process.hProcess, readEnd, timeLimitMs, run);
-            CloseHandle(process.hProcess);
-        } else {
-            run->status = GetLastError();
+        TextFormat(&command, "\"%s\" --step %lu %lu %s", program, (unsigned long)(ULONG_PTR)block,
+                   (unsigned long)(ULONG_PTR)writeEnd, arguments);
+    }
+    if (command.bytes != NULL &&
+        CreateProcessA(NULL, command.bytes, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &process)) {
+        CloseHandle(writeEnd);
+        writeEnd = NULL;
+        CloseHandle(process.hThread);
+        Wait(process.hProcess, readEnd, timeLimitMs, run);
+        CloseHandle(process.hProcess);
+        run->step = *step;
+        run->step.group[sizeof run->step.group - 1] =
+            run->step.context[sizeof run->step.context - 1] =
+                run->step.function[sizeof run->step.function - 1] =
+                    run->step.input[sizeof run->step.input - 1] = '\0';
+        if (run->step.exceptionCode == 0 && run->status >= 0xC0000000U) {
+            run->step.exceptionCode = run->status;  // an end by an exception the handler missed
         }
-        TextFree(&command);
     } else {
         run->status = GetLastError();
     }
-    if (step != NULL) {
-        run->step = *step;
-        run->step.exceptionCode = run->end == kChildNotStarted ? 0 : step->exceptionCode;
-        run->step.group[sizeof run->step.group - 1] = '\0';
-        run->step.context[sizeof run->step.context - 1] = '\0';
-        run->step.function[sizeof run->step.function - 1] = '\0';
-        run->step.input[sizeof run->step.input - 1] = '\0';
-        UnmapViewOfFile(step);
-    }
-    if (run->end == kChildCrashed && run->step.exceptionCode == 0 && run->status >= 0xC0000000U) {
-        run->step.exceptionCode = run->status;  // ended by an exception the handler did not see
-    }
+    free(command.bytes);
     HANDLE handles[] = {readEnd, writeEnd, block, nul};
     for (size_t index = 0; index < sizeof handles / sizeof handles[0]; ++index) {
         if (handles[index] != NULL && handles[index] != INVALID_HANDLE_VALUE) {
             CloseHandle(handles[index]);
         }
     }
+    if (step != NULL) {
+        UnmapViewOfFile(step);
+    }
 }
 
 void TextChildEnd(Text* text, const ChildRun* run, DWORD timeLimitMs) {
     const StepBlock* step = &run->step;
+    const DWORD offset = step->exceptionAddress - step->moduleBase;
     if (run->end == kChildHung) {
         TextFormat(text, "no answer within %lu s", (unsigned long)((timeLimitMs + 999) / 1000));
     } else if (step->exceptionCode != 0) {
         TextExceptionWords(text, step->exceptionCode);
-        const DWORD offset = step->exceptionAddress - step->moduleBase;
-        if (step->moduleSize != 0 && offset < step->moduleSize) {
-            TextFormat(text, " at the module's +0x%lX", (unsigned long)offset);
-        } else {
-            TextFormat(text, " at 0x%08lX", (unsigned long)step->exceptionAddress);
-        }
+        TextFormat(text, offset < step->moduleSize ? " at the module's +0x%lX" : " at 0x%08lX",
+                   (unsigned long)(offset < step->moduleSize ? offset : step->exceptionAddress));
     } else if (run->status == ERROR_BUFFER_OVERFLOW) {
         TextPut(text, "more output than any report (the child was ended)");
     } else {
         TextFormat(text, "an exit of the child with status %lu, before its report",
                    (unsigned long)run->status);
     }
+}
+
+size_t NextRecord(Text* output, size_t* at, char** fields, size_t most) {
+    char* line = output->bytes + *at;
+    char* end = *at < output->length ? memchr(line, '\n', output->length - *at) : NULL;
+    if (end == NULL) {
+        return 0;  // nothing, or a record cut off by the child's end
+    }
+    *end = '\0';
+    *at = (size_t)(end + 1 - output->bytes);
+    size_t count = 1;
+    fields[0] = line;
+    for (char* tab = strchr(line, '\t'); tab != NULL; tab = strchr(tab + 1, '\t')) {
+        *tab = '\0';
+        if (count == most) {
+            return most + 1;
+        }
+        fields[count++] = tab + 1;
+    }
+    return count;
 }

@@ -5,56 +5,53 @@
 #include "child.h"
 
 static void LoadSystemLibrary(LoadedModule* loaded) {
+    static const char kName[] = "\\shlwapi.dll";
     char path[MAX_PATH];
     const UINT length = GetSystemDirectoryA(path, MAX_PATH);
-    static const char kName[] = "\\shlwapi.dll";
-    if (length == 0 || length + sizeof kName > MAX_PATH) {
-        TextPut(&loaded->libraryState, "cannot be loaded: no system directory");
-        return;
+    HMODULE library = NULL;
+    if (length != 0 && length + sizeof kName <= MAX_PATH) {
+        memcpy(path + length, kName, sizeof kName);
+        TextPut(&loaded->libraryPath, path);
+        library = LoadLibraryA(path);
     }
-    memcpy(path + length, kName, sizeof kName);
-    TextPut(&loaded->libraryPath, path);
-    HMODULE library = LoadLibraryA(path);
+    TextPut(&loaded->libraryState, library != NULL ? "loaded" : "cannot be loaded: ");
     if (library == NULL) {
-        TextPut(&loaded->libraryState, "cannot be loaded: ");
         TextErrorWords(&loaded->libraryState, GetLastError());
-        return;
     }
-    TextPut(&loaded->libraryState, "loaded");
-    for (int which = 0; which < kFunctionCount; ++which) {
+    for (int which = 0; which < kFunctionCount && library != NULL; ++which) {
         loaded->system[which] = (AnyFunction)GetProcAddress(library, kPlainNames[which]);
     }
 }
 
-// Takes the address range the module file asks to be loaded at, so that the loader must put
-// it elsewhere.
+// Takes the address range that the module file asks to be loaded at, so that the loader must
+// put it elsewhere; the base it asks for, or 0.
 static ULONG_PTR ReservePreferredRange(const char* path) {
     HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
     BYTE header[4096];
     DWORD read = 0;
-    if (file == INVALID_HANDLE_VALUE) {
+    const BOOL ok =
+        file != INVALID_HANDLE_VALUE && ReadFile(file, header, sizeof header, &read, NULL);
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+    }
+    const LONG at = ((const IMAGE_DOS_HEADER*)header)->e_lfanew;
+    if (!ok || read < sizeof(IMAGE_DOS_HEADER) || at < 0 ||
+        (DWORD)at + sizeof(IMAGE_NT_HEADERS32) > read) {
         return 0;
     }
-    const BOOL ok = ReadFile(file, header, sizeof header, &read, NULL);
-    CloseHandle(file);
-    const IMAGE_DOS_HEADER* dos = (const IMAGE_DOS_HEADER*)header;
-    if (!ok || read < sizeof *dos || dos->e_lfanew < 0 ||
-        (DWORD)dos->e_lfanew + sizeof(IMAGE_NT_HEADERS32) > read) {
-        return 0;
-    }
-    const IMAGE_NT_HEADERS32* nt = (const IMAGE_NT_HEADERS32*)(header + dos->e_lfanew);
-    const ULONG_PTR base = nt->OptionalHeader.ImageBase;
-    VirtualAlloc((LPVOID)base, nt->OptionalHeader.SizeOfImage, MEM_RESERVE, PAGE_NOACCESS);
-    return base;
+    const IMAGE_OPTIONAL_HEADER32* image =
+        &((const IMAGE_NT_HEADERS32*)(header + at))->OptionalHeader;
+    VirtualAlloc((LPVOID)(ULONG_PTR)image->ImageBase, image->SizeOfImage, MEM_RESERVE,
+                 PAGE_NOACCESS);
+    return image->ImageBase;
 }
 
 BOOL LoadModuleUnderTest(const char* path, BOOL relocated, const char* group, const char* context,
-                LoadedModule* loaded, Text* error) {
+                         LoadedModule* loaded, Text* error) {
     memset(loaded, 0, sizeof *loaded);
     LoadSystemLibrary(loaded);
-    if (relocated) {
-        loaded->preferredBase = ReservePreferredRange(path);
-    }
+    loaded->relocated = relocated;
+    loaded->preferredBase = relocated ? ReservePreferredRange(path) : 0;
     Trying(group, context, "attach", "-");
     loaded->module = LoadLibraryA(path);
     if (loaded->module == NULL) {
@@ -71,11 +68,11 @@ BOOL LoadModuleUnderTest(const char* path, BOOL relocated, const char* group, co
     }
     TryingModule(loaded->module);
     for (int which = 0; which < kFunctionCount; ++which) {
-        loaded->exports[which] = (AnyFunction)GetProcAddress(loaded->module, kDecoratedNames[which]);
+        loaded->exports[which] =
+            (AnyFunction)GetProcAddress(loaded->module, kDecoratedNames[which]);
         if (loaded->exports[which] == NULL) {
             TextShown(error, path, strlen(path));
-            TextPut(error, " does not export ");
-            TextPut(error, kDecoratedNames[which]);
+            TextFormat(error, " does not export %s", kDecoratedNames[which]);
             return FALSE;
         }
     }
@@ -85,7 +82,5 @@ BOOL LoadModuleUnderTest(const char* path, BOOL relocated, const char* group, co
 void TextLibraryRecord(Text* records, const LoadedModule* loaded) {
     TextPut(records, "library\t");
     TextHex(records, loaded->libraryPath.bytes, loaded->libraryPath.length);
-    TextPut(records, "\t");
-    TextAdd(records, loaded->libraryState.bytes, loaded->libraryState.length);
-    TextPut(records, "\n");
+    TextFormat(records, "\t%s\n", loaded->libraryState.bytes);
 }

@@ -13,13 +13,14 @@ typedef struct LoadedModule {
     AnyFunction system[kFunctionCount];  // null where the system library lacks one
     Text libraryPath;                    // raw bytes
     Text libraryState;                   // "loaded", or why not, as shown text
-    ULONG_PTR preferredBase;             // the module file's, 0 where unread
+    BOOL relocated;
+    ULONG_PTR preferredBase;  // the module file's, where it was read
 } LoadedModule;
 
 // False, with `error` in shown words, when the module cannot be loaded or lacks an export. Says
 // "attach" in the step block under `group` and `context` while the module loads.
 BOOL LoadModuleUnderTest(const char* path, BOOL relocated, const char* group, const char* context,
-                LoadedModule* loaded, Text* error);
+                         LoadedModule* loaded, Text* error);
 
 // The record of the system library: "library\t<path in hex>\t<state>\n".
 void TextLibraryRecord(Text* records, const LoadedModule* loaded);

@@ -56,13 +56,11 @@ BOOL Edits(PathFunction which) {
 }
 
 void TextOutcome(Text* text, PathFunction which, Outcome outcome) {
-    if (which == kRemoveExtension) {
-        TextPut(text, "returned");
-    } else if (outcome.isNull) {
-        TextPut(text, "null");
-    } else if (which == kIsUnc || which == kStripToRoot) {
-        TextFormat(text, "%ld", (long)outcome.value);
-    } else {
-        TextFormat(text, outcome.value < 0 ? "%ld" : "+%ld", (long)outcome.value);
-    }
+    const BOOL offset = which == kFindExtension || which == kFindFileName;
+    TextFormat(text,
+               which == kRemoveExtension      ? "returned"
+               : outcome.isNull               ? "null"
+               : offset && outcome.value >= 0 ? "+%ld"
+                                              : "%ld",
+               (long)outcome.value);
 }

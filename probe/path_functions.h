@@ -20,9 +20,8 @@ typedef enum PathFunction {
 extern const char* const kPlainNames[kFunctionCount];
 extern const char* const kDecoratedNames[kFunctionCount];
 
-// The model the module's answers are held to: the module's own fallbacks, built over the plain
-// searches, reading the probe's own description of the code page; PathIsUNCA has no fallback
-// and answers FALSE.
+// What the module's answers are held to: its own fallbacks, built over the plain searches and
+// reading the probe's own description of the code page; PathIsUNCA has none and gives FALSE.
 extern const AnyFunction kModel[kFunctionCount];
 
 // A pointer result as null or its offset from the path (the address itself for a null path),
@@ -34,7 +33,5 @@ typedef struct Outcome {
 
 Outcome CallPathFunction(AnyFunction function, PathFunction which, char* path);
 BOOL SameOutcome(Outcome left, Outcome right);
-// "+3", "null", "1", "returned".
-void TextOutcome(Text* text, PathFunction which, Outcome outcome);
-// True for the two that edit the path.
-BOOL Edits(PathFunction which);
+void TextOutcome(Text* text, PathFunction which, Outcome outcome);  // "+3", "null", "1", "returned"
+BOOL Edits(PathFunction which);  // true for the two that edit the path

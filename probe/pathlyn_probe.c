@@ -21,15 +21,13 @@ static const char kUsage[] =
     "library's function or pathlyn's fallback, read from the module's code and the slot it\n"
     "calls through), whether the system library was found and where, the ANSI code page with\n"
     "its lead-byte ranges, and the answers of the five functions for each PATH. A backslash is\n"
-    "shown as \\\\ and each byte that is not printable ASCII as \\xHH. A null result is shown as\n"
-    "null, and a BOOL other than 0 or 1 with its number. The module is loaded in a child\n"
-    "process, never in the probe's own; the probe runs the module's code, so it is no check\n"
-    "of a file that may be malicious.\n"
+    "shown as \\\\ and each byte that is not printable ASCII as \\xHH; a null result as null,\n"
+    "and a BOOL other than 0 or 1 with its number. The module runs in child processes, never\n"
+    "in the probe's own; the probe runs its code, so it is no check of a malicious file.\n"
     "\n"
     "  --self-test    check that the module binds and answers right on this system, loaded\n"
     "                 normally and relocated, forwarded and with its own fallbacks\n"
-    "  --json         write one JSON object instead of text; paths and edited paths also\n"
-    "                 as \"hex\", their exact bytes\n"
+    "  --json         write one JSON object instead of text; paths also as \"hex\", their bytes\n"
     "  --all          show every mismatch, not the first 20 of each function in each group\n"
     "  --module FILE  the pathlyn.dll to probe (default: the one beside pathlyn-probe.exe)\n"
     "  --time-limit SECONDS\n"
@@ -43,12 +41,16 @@ static const char kUsage[] =
     "export), 64 bad usage.\n";
 
 typedef struct Options {
-    BOOL selfTest, json, hex, all, help, version;
+    BOOL flags[6];  // as kFlags names them
     unsigned long timeLimitSeconds;
     const char* module;
     char** paths;  // as hexadecimal bytes, "-" for an empty one
     int pathCount;
 } Options;
+
+enum { kSelfTest, kJson, kHex, kAll, kHelp, kVersion };
+static const char* const kFlags[] = {"--self-test", "--json", "--hex",
+                                     "--all",       "--help", "--version"};
 
 static int UsageError(const char* message, const char* detail) {
     Text out = {0};
@@ -60,139 +62,116 @@ static int UsageError(const char* message, const char* detail) {
     return kBadUsage;
 }
 
-// A given path as the hexadecimal bytes the child takes: 0 or the usage error's status.
-static int PathArgument(const char* argument, BOOL hex, char** hexPath, size_t* commandLine) {
+// A given path as the hexadecimal bytes that the child takes.
+static char* PathArgument(const char* argument, BOOL hex) {
     const size_t length = strlen(argument);
     char bytes[MAX_PATH];
-    if (hex && (length / 2 >= MAX_PATH || !ParseHex(argument, length, bytes) ||
-                memchr(bytes, 0, length / 2) != NULL)) {
-        return UsageError("not a path in hexadecimal bytes: ", argument);
-    }
-    if ((hex ? length / 2 : length) >= MAX_PATH) {
-        return UsageError("a path is longer than MAX_PATH - 1 bytes", "");
-    }
     Text text = {0};
-    if (length == 0) {
-        TextPut(&text, "-");
-    } else if (hex) {
+    if (hex && length / 2 < MAX_PATH && ParseHex(argument, length, bytes) &&
+        memchr(bytes, 0, length / 2) == NULL) {
         TextHex(&text, bytes, length / 2);
-    } else {
+    } else if (!hex && length < MAX_PATH) {
         TextHex(&text, argument, length);
     }
-    *commandLine += text.length + 1;
-    *hexPath = text.bytes;
-    return *commandLine > 30000 ? UsageError("too many paths for one run", "") : 0;
+    if (length == 0) {
+        TextPut(&text, "-");
+    }
+    return text.bytes;
 }
 
 static int ParseArguments(int argc, char** argv, Options* options) {
     BOOL endOfOptions = FALSE;
-    char** given = (char**)calloc((size_t)argc, sizeof(char*));
-    int givenCount = 0;
+    size_t commandLine = 0;
+    options->paths = (char**)calloc((size_t)argc, sizeof(char*));
     for (int index = 1; index < argc; ++index) {
         const char* argument = argv[index];
+        int flag = 0;
+        while (flag < 6 && strcmp(argument, kFlags[flag]) != 0) {
+            ++flag;
+        }
+        char* end = NULL;
         if (endOfOptions || argument[0] != '-' || argument[1] == '\0') {
-            given[givenCount++] = argv[index];
+            options->paths[options->pathCount++] = argv[index];
         } else if (strcmp(argument, "--") == 0) {
             endOfOptions = TRUE;
-        } else if (strcmp(argument, "--help") == 0 || strcmp(argument, "-h") == 0) {
-            options->help = TRUE;
-        } else if (strcmp(argument, "--version") == 0) {
-            options->version = TRUE;
-        } else if (strcmp(argument, "--self-test") == 0) {
-            options->selfTest = TRUE;
-        } else if (strcmp(argument, "--json") == 0) {
-            options->json = TRUE;
-        } else if (strcmp(argument, "--hex") == 0) {
-            options->hex = TRUE;
-        } else if (strcmp(argument, "--all") == 0) {
-            options->all = TRUE;
-        } else if (strcmp(argument, "--module") == 0 || strcmp(argument, "--time-limit") == 0) {
-            if (index + 1 == argc) {
-                return UsageError(argument, " needs a value");
-            }
-            const char* value = argv[++index];
-            char* end = NULL;
-            if (argument[2] == 'm') {
-                options->module = value;
-            } else if (value[0] < '0' || value[0] > '9' ||
-                       (options->timeLimitSeconds = strtoul(value, &end, 10)) == 0 ||
-                       *end != '\0' || options->timeLimitSeconds > 3600) {
-                return UsageError("not a number of seconds from 1 to 3600: ", value);
-            }
-        } else {
+        } else if (flag < 6 || strcmp(argument, "-h") == 0) {
+            options->flags[flag < 6 ? flag : kHelp] = TRUE;
+        } else if (strcmp(argument, "--module") != 0 && strcmp(argument, "--time-limit") != 0) {
             return UsageError("unknown option ", argument);
+        } else if (index + 1 == argc) {
+            return UsageError(argument, " needs a value");
+        } else if (argument[2] == 'm') {
+            options->module = argv[++index];
+        } else if (argv[++index][0] < '0' || argv[index][0] > '9' ||
+                   (options->timeLimitSeconds = strtoul(argv[index], &end, 10)) == 0 ||
+                   *end != '\0' || options->timeLimitSeconds > 3600) {
+            return UsageError("not a number of seconds from 1 to 3600: ", argv[index]);
         }
     }
-    if (options->selfTest && (options->hex || givenCount != 0)) {
+    if (options->flags[kSelfTest] && (options->flags[kHex] || options->pathCount != 0)) {
         return UsageError("--self-test takes no paths", "");
     }
-    options->paths = (char**)calloc((size_t)givenCount + 1, sizeof(char*));
-    size_t commandLine = 0;
-    for (int index = 0; index < givenCount; ++index) {
-        const int status =
-            PathArgument(given[index], options->hex, &options->paths[index], &commandLine);
-        if (status != 0) {
-            return status;
+    for (int index = 0; index < options->pathCount; ++index) {
+        const char* given = options->paths[index];
+        options->paths[index] = PathArgument(given, options->flags[kHex]);
+        if (options->paths[index] == NULL) {
+            return options->flags[kHex]
+                       ? UsageError("not a path in hexadecimal bytes: ", given)
+                       : UsageError("a path is longer than MAX_PATH - 1 bytes", "");
+        }
+        // Each path goes to the child as hexadecimal bytes, on a command line of at most 32 KiB.
+        commandLine += strlen(options->paths[index]) + 1;
+        if (commandLine > 30000) {
+            return UsageError("too many paths for one run", "");
         }
     }
-    options->pathCount = givenCount;
-    free(given);
     return 0;
 }
 
-// The file that `name` names, as a full path, or the default beside the probe: the loader then
+// The file that `name` names, as a full path, or the one beside the probe: the loader then
 // loads that file and searches for nothing.
 static BOOL FullModulePath(const char* name, char* full) {
     char beside[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(NULL, beside, MAX_PATH);
+    char* slash = length != 0 && length < MAX_PATH ? strrchr(beside, '\\') : NULL;
+    if (name == NULL && (slash == NULL || (size_t)(slash - beside) + 13 > MAX_PATH)) {
+        return FALSE;
+    }
     if (name == NULL) {
-        const DWORD length = GetModuleFileNameA(NULL, beside, MAX_PATH);
-        char* slash = length != 0 && length < MAX_PATH ? strrchr(beside, '\\') : NULL;
-        if (slash == NULL || (size_t)(slash - beside) + sizeof "\\pathlyn.dll" > MAX_PATH) {
-            return FALSE;
-        }
         strcpy(slash, "\\pathlyn.dll");
-        name = beside;
     }
     char* filePart = NULL;
-    const DWORD length = GetFullPathNameA(name, MAX_PATH, full, &filePart);
-    return length != 0 && length < MAX_PATH;
-}
-
-// The child's side: `--step BLOCK PIPE self-test loaded|relocated FIRST MODULE` or
-// `--step BLOCK PIPE report MODULE [PATH...]`.
-static int RunStep(int argc, char** argv) {
-    if (argc < 6 || !BecomeChild(argv[2], argv[3])) {
-        return kBadUsage;
-    }
-    if (strcmp(argv[4], "self-test") == 0 && argc == 8) {
-        return RunSelfTestChild(argv[7], argv[5], argv[6]);
-    }
-    if (strcmp(argv[4], "report") == 0) {
-        return RunReportChild(argv[5], argv + 6, argc - 6);
-    }
-    return kBadUsage;
+    const DWORD fullLength =
+        GetFullPathNameA(name != NULL ? name : beside, MAX_PATH, full, &filePart);
+    return fullLength != 0 && fullLength < MAX_PATH;
 }
 
 int main(int argc, char** argv) {
     // No dialog for a module that cannot be loaded or for a crash, here and in every child.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    // The child's side: `--step BLOCK PIPE self-test loaded|relocated FIRST MODULE` or
+    // `--step BLOCK PIPE report MODULE [PATH...]`.
     if (argc > 1 && strcmp(argv[1], "--step") == 0) {
-        return RunStep(argc, argv);
+        if (argc < 6 || !BecomeChild(argv[2], argv[3])) {
+            return kBadUsage;
+        }
+        return strcmp(argv[4], "self-test") == 0 && argc == 8
+                   ? RunSelfTestChild(argv[7], argv[5], argv[6])
+               : strcmp(argv[4], "report") == 0 ? RunReportChild(argv[5], argv + 6, argc - 6)
+                                                : kBadUsage;
     }
-    Options options;
-    memset(&options, 0, sizeof options);
-    options.timeLimitSeconds = 10;
+    Options options = {{0}, 10, NULL, NULL, 0};
     const int usage = ParseArguments(argc, argv, &options);
     Text out = {0};
+    char module[MAX_PATH];
     if (usage != 0) {
         return usage;
     }
-    if (options.help || options.version) {
-        TextPut(&out, options.help ? kUsage : "pathlyn-probe " PATHLYN_VERSION_TEXT "\n");
+    if (options.flags[kHelp] || options.flags[kVersion]) {
+        TextPut(&out, options.flags[kHelp] ? kUsage : "pathlyn-probe " PATHLYN_VERSION_TEXT "\n");
         TextWrite(&out, STD_OUTPUT_HANDLE);
         return 0;
     }
-    char module[MAX_PATH];
     if (!FullModulePath(options.module, module)) {
         TextPut(&out, "pathlyn-probe: cannot use ");
         TextShown(&out, options.module != NULL ? options.module : "pathlyn.dll",
@@ -202,8 +181,8 @@ int main(int argc, char** argv) {
         return kUnusable;
     }
     const DWORD timeLimitMs = (DWORD)options.timeLimitSeconds * 1000;
-    if (options.selfTest) {
-        return RunSelfTest(module, options.json, options.all, timeLimitMs);
-    }
-    return RunReport(module, options.json, options.paths, options.pathCount, timeLimitMs);
+    return options.flags[kSelfTest]
+               ? RunSelfTest(module, options.flags[kJson], options.flags[kAll], timeLimitMs)
+               : RunReport(module, options.flags[kJson], options.paths, options.pathCount,
+                           timeLimitMs);
 }

@@ -16,8 +16,8 @@ BOOL InitPlacements(void) {
     SYSTEM_INFO info;
     GetSystemInfo(&info);
     g_pageSize = info.dwPageSize;
-    char* pages = (char*)VirtualAlloc(NULL, 3 * g_pageSize, MEM_RESERVE | MEM_COMMIT,
-                                      PAGE_NOACCESS);
+    char* pages =
+        (char*)VirtualAlloc(NULL, 3 * g_pageSize, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS);
     DWORD previous = 0;
     if (pages == NULL ||
         !VirtualProtect(pages + g_pageSize, g_pageSize, PAGE_READWRITE, &previous)) {

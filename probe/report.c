@@ -1,3 +1,6 @@
+// The report: a child loads the module and sends its binding and its raw answers for each path;
+// the probe checks every record's form and writes them as text or JSON, so its output is whole
+// and valid whatever the module did.
 #include "report.h"
 
 #include <stdlib.h>
@@ -6,66 +9,48 @@
 #include "binding.h"
 #include "child.h"
 #include "loaded_module.h"
-#include "text.h"
-
-static void SendAnswers(Text* records, const LoadedModule* loaded, const char* hex) {
-    char path[MAX_PATH] = "";
-    const size_t length = strcmp(hex, "-") == 0 ? 0 : strlen(hex) / 2;
-    if (length >= MAX_PATH || !ParseHex(hex, 2 * length, path)) {
-        ExitProcess(ERROR_INVALID_PARAMETER);
-    }
-    char buffer[MAX_PATH];
-    TextFormat(records, "path\t%s", hex);
-    for (int which = 0; which < kFunctionCount; ++which) {
-        Trying("report", "report", kPlainNames[which], hex);
-        memcpy(buffer, path, sizeof buffer);
-        const Outcome outcome = CallPathFunction(loaded->exports[which], (PathFunction)which, buffer);
-        if (which != kRemoveExtension) {
-            TextPut(records, "\t");
-            TextOutcome(records, (PathFunction)which, outcome);
-        }
-        if (Edits((PathFunction)which)) {
-            TextPut(records, "\t-");  // the edited path, never empty as a field
-            buffer[MAX_PATH - 1] = '\0';
-            TextHex(records, buffer, strlen(buffer));
-        }
-    }
-    TextPut(records, "\n");
-}
 
 int RunReportChild(const char* module, char** paths, int count) {
     Text records = {0};
     Text error = {0};
     LoadedModule loaded;
     if (!LoadModuleUnderTest(module, FALSE, "report", "report", &loaded, &error)) {
-        TextPut(&records, "unusable\t");
-        TextAdd(&records, error.bytes, error.length);
-        TextPut(&records, "\n");
+        TextFormat(&records, "unusable\t%s\n", error.bytes);
         Send(&records);
         return kReported;
     }
     TextLibraryRecord(&records, &loaded);
-    Binding binding = {0};
-    Text system = {0};
     for (int which = 0; which < kFunctionCount; ++which) {
         Trying("report", "report", kPlainNames[which], "the binding");
-        ReadBinding(loaded.module, (PathFunction)which, loaded.exports[which],
-                    loaded.system[which], &binding);
-        system.length = 0;
-        if (loaded.system[which] != NULL) {
-            TextWhere(&system, (ULONG_PTR)loaded.system[which]);
-        }
-        const char* to = strcmp(binding.where.bytes, "fallback") == 0 ? "fallback"
-                         : system.length != 0 && strcmp(binding.where.bytes, system.bytes) == 0
-                             ? "system"
-                             : "other";
-        TextFormat(&records, "binding\t%s\t%s\t", kPlainNames[which], to);
+        Binding binding = {0};
+        ReadBinding(&loaded, (PathFunction)which, &binding);
+        TextFormat(&records, "binding\t%s\t", binding.to);
         TextHex(&records, binding.where.bytes, binding.where.length);
         TextFormat(&records, "\t%d\n", binding.byAnswers ? 1 : 0);
     }
     Send(&records);
     for (int index = 0; index < count; ++index) {
-        SendAnswers(&records, &loaded, paths[index]);
+        char path[MAX_PATH] = "";
+        const size_t length = strcmp(paths[index], "-") == 0 ? 0 : strlen(paths[index]);
+        if (length / 2 >= MAX_PATH || !ParseHex(paths[index], length, path)) {
+            return ERROR_INVALID_PARAMETER;
+        }
+        TextFormat(&records, "path\t%s", length == 0 ? "" : paths[index]);
+        for (int which = 0; which < kFunctionCount; ++which) {
+            char buffer[MAX_PATH];
+            memcpy(buffer, path, sizeof buffer);
+            Trying("report", "report", kPlainNames[which], paths[index]);
+            const Outcome outcome =
+                CallPathFunction(loaded.exports[which], (PathFunction)which, buffer);
+            TextPut(&records, "\t");
+            TextOutcome(&records, (PathFunction)which, outcome);
+            if (Edits((PathFunction)which)) {
+                buffer[MAX_PATH - 1] = '\0';
+                TextPut(&records, "\t");
+                TextHex(&records, buffer, strlen(buffer));
+            }
+        }
+        TextPut(&records, "\n");
         Send(&records);
     }
     // The unload is the module's last chance to fail, and the child says it is trying it.
@@ -76,205 +61,135 @@ int RunReportChild(const char* module, char** paths, int count) {
     return kReported;
 }
 
-// The report's records as the child sent them, each checked for its form.
-typedef struct Records {
-    char* library[3];
-    char* bindings[kFunctionCount][5];
-    char** paths;  // 8 fields for each path
-    int pathsTaken;
-    BOOL ended;
-    char* unusable;
-} Records;
+// The longest bytes a field of hexadecimal digits holds: a path, or a library's and a name.
+enum { kLongestBytes = 1024 };
 
-static size_t SplitFields(char* line, char** fields, size_t most) {
-    size_t count = 1;
-    fields[0] = line;
-    for (char* at = line; *at != '\0'; ++at) {
-        if (*at == '\t') {
-            *at = '\0';
-            if (count == most) {
-                return most + 1;
-            }
-            fields[count++] = at + 1;
-        }
-    }
-    return count;
-}
-
-static BOOL IsHex(const char* field) {
+// True for a field of the given form: 'h' hexadecimal bytes, 'n' a number, 'o' a number or
+// "null", 'w' a word of the binding, 'p' printable ASCII.
+static BOOL HasForm(const char* field, char form) {
     const size_t length = strlen(field);
-    char bytes[MAX_PATH];
-    return length / 2 < MAX_PATH && ParseHex(field, length, bytes);
-}
-
-// False for a record of no known form.
-static BOOL TakeReport(Text* output, Records* records, int count) {
-    char* line = output->bytes;
-    char* end = output->bytes + output->length;
-    int bindings = 0;
-    while (line != NULL && line < end && !records->ended) {
-        char* lineEnd = memchr(line, '\n', (size_t)(end - line));
-        if (lineEnd == NULL) {
-            return TRUE;
-        }
-        *lineEnd = '\0';
-        char* fields[9];
-        const size_t taken = SplitFields(line, fields, 8);
-        if (strcmp(fields[0], "unusable") == 0 && taken == 2) {
-            records->unusable = fields[1];
-            return TRUE;
-        } else if (strcmp(fields[0], "library") == 0 && taken == 3 && IsHex(fields[1])) {
-            memcpy(records->library, fields, sizeof records->library);
-        } else if (strcmp(fields[0], "binding") == 0 && taken == 5 && bindings < kFunctionCount &&
-                   IsHex(fields[3])) {
-            memcpy(records->bindings[bindings++], fields, sizeof records->bindings[0]);
-        } else if (strcmp(fields[0], "path") == 0 && taken == 8 && records->pathsTaken < count &&
-                   IsHex(fields[5] + 1) && IsHex(fields[7] + 1)) {
-            memcpy(records->paths + 8 * records->pathsTaken++, fields, 8 * sizeof(char*));
-        } else if (strcmp(fields[0], "end") == 0 && taken == 1 && bindings == kFunctionCount &&
-                   records->pathsTaken == count && records->library[0] != NULL) {
-            records->ended = TRUE;
-        } else {
+    char bytes[kLongestBytes];
+    size_t digits = field[0] == '-' || field[0] == '+' ? 1 : 0;
+    while (field[digits] >= '0' && field[digits] <= '9') {
+        ++digits;
+    }
+    for (size_t index = 0; index < length; ++index) {
+        if (field[index] < 0x20 || field[index] >= 0x7F) {
             return FALSE;
         }
-        line = lineEnd + 1;
     }
-    return TRUE;
+    return form == 'h'   ? length / 2 < kLongestBytes && ParseHex(field, length, bytes)
+           : form == 'n' ? digits == length && length > 0 && length < 12
+           : form == 'o' ? strcmp(field, "null") == 0 || HasForm(field, 'n')
+           : form == 'w' ? strcmp(field, "system") == 0 || strcmp(field, "fallback") == 0 ||
+                               strcmp(field, "other") == 0
+                         : length < 4096;
 }
 
-static void AddBytes(Text* out, const char* hex, BOOL json) {
-    char bytes[MAX_PATH];
-    const size_t length = strcmp(hex, "-") == 0 ? 0 : strlen(hex) / 2;
+// The bytes of a hexadecimal field, as text or as JSON's "path" and "hex".
+static void AddPath(Text* out, const char* hex, BOOL json) {
+    char bytes[kLongestBytes];
+    const size_t length = strlen(hex) / 2;
     ParseHex(hex, 2 * length, bytes);
-    if (json) {
-        TextPut(out, "\"path\": ");
-        TextJson(out, bytes, length);
-        TextFormat(out, ", \"hex\": \"%s\"", length == 0 ? "" : hex);
-    } else {
-        TextPut(out, "\"");
-        TextShown(out, bytes, length);
-        TextPut(out, "\"");
-    }
+    TextPut(out, json ? "\"path\": " : "\"");
+    (json ? TextJson : TextShown)(out, bytes, length);
+    TextFormat(out, json ? ", \"hex\": \"%s\"" : "\"", hex);
 }
 
-// "+4 \".b\\\\c\"", or "null", or the offset alone where it is not in the path.
-static void AddOffset(Text* out, const char* offset, const char* hex, BOOL json) {
-    char bytes[MAX_PATH];
-    const size_t length = strcmp(hex, "-") == 0 ? 0 : strlen(hex) / 2;
-    ParseHex(hex, 2 * length, bytes);
-    const long value = strcmp(offset, "null") == 0 ? -1 : strtol(offset, NULL, 10);
-    if (json) {
-        TextFormat(out, "%s", strcmp(offset, "null") == 0 ? "null" : offset[0] == '+' ? offset + 1 : offset);
-    } else if (value >= 0 && (size_t)value <= length) {
-        TextFormat(out, "+%ld \"", value);
-        TextShown(out, bytes + value, length - (size_t)value);
-        TextPut(out, "\"");
-    } else {
-        TextPut(out, offset);
-    }
-}
-
-static void AddBool(Text* out, const char* value, BOOL json) {
-    const long number = strtol(value, NULL, 10);
-    if (json) {
-        TextFormat(out, "%ld", number);
-    } else {
-        TextFormat(out, number == 0 ? "FALSE" : number == 1 ? "TRUE" : "TRUE (%ld)", number);
-    }
-}
-
-static void PrintReport(const char* module, const Records* records, int count, BOOL json) {
-    Text out = {0};
-    char bytes[MAX_PATH];
-    const char* libraryHex = records->library[1];
-    const size_t libraryLength = strlen(libraryHex) / 2;
-    ParseHex(libraryHex, 2 * libraryLength, bytes);
-    CPINFO info;
-    memset(&info, 0, sizeof info);
-    const UINT codePage = GetACP();
-    GetCPInfo(codePage, &info);
-    if (json) {
-        TextPut(&out, "{\"module\": ");
-        TextJson(&out, module, strlen(module));
-        TextPut(&out, ",\n \"systemLibrary\": {\"path\": ");
-        TextJson(&out, bytes, libraryLength);
-        TextPut(&out, ", \"state\": ");
-        TextJson(&out, records->library[2], strlen(records->library[2]));
-        TextPut(&out, "},\n \"binding\": {");
-    } else {
-        TextPut(&out, "module                 ");
-        TextShown(&out, module, strlen(module));
-        TextPut(&out, "\nsystem library         ");
-        TextShown(&out, bytes, libraryLength);
-        TextFormat(&out, ": %s\n", records->library[2]);
-    }
-    for (int which = 0; which < kFunctionCount; ++which) {
-        char* const* binding = records->bindings[which];
-        const size_t length = strlen(binding[3]) / 2;
-        ParseHex(binding[3], 2 * length, bytes);
-        const BOOL byAnswers = strcmp(binding[4], "0") != 0;
-        if (json) {
-            TextFormat(&out, "%s\n  \"%s\": {\"to\": \"%s\", \"where\": ", which == 0 ? "" : ",",
-                       kPlainNames[which], binding[2]);
-            TextJson(&out, bytes, length);
-            TextFormat(&out, ", \"byAnswers\": %s}", byAnswers ? "true" : "false");
+// One function's answer for a path: an offset with the rest of the path from there, a BOOL, an
+// edited path.
+static void AddAnswer(Text* out, PathFunction which, char** fields, const char* hex, BOOL json) {
+    const long value = strtol(fields[0], NULL, 10);
+    const size_t length = strlen(hex) / 2;
+    if (which == kFindExtension || which == kFindFileName) {
+        if (!json && strcmp(fields[0], "null") != 0 && value >= 0 && (size_t)value <= length) {
+            TextFormat(out, "+%ld \"", value);
+            char bytes[kLongestBytes];
+            ParseHex(hex, 2 * length, bytes);
+            TextShown(out, bytes + value, length - (size_t)value);
+            TextPut(out, "\"");
         } else {
-            TextFormat(&out, "%-22s ", kPlainNames[which]);
-            TextShown(&out, bytes, length);
-            TextPut(&out, byAnswers ? " (by its answers: its code is of no known form)\n" : "\n");
+            TextPut(out, json && fields[0][0] == '+' ? fields[0] + 1 : fields[0]);
+        }
+    } else if (which == kRemoveExtension) {
+        TextPut(out, json ? "{" : "");
+        AddPath(out, fields[1], json);
+        TextPut(out, json ? "}" : "");
+    } else {
+        TextFormat(out,
+                   json         ? "%s%ld"
+                   : value == 0 ? "%sFALSE"
+                   : value == 1 ? "%sTRUE"
+                                : "%sTRUE (%ld)",
+                   json && which == kStripToRoot ? "{\"result\": " : "", value);
+        if (which == kStripToRoot) {
+            TextPut(out, json ? ", " : " ");
+            AddPath(out, fields[1], json);
+            TextPut(out, json ? "}" : "");
         }
     }
-    TextFormat(&out, json ? "},\n \"codePage\": {\"number\": %u, \"isMultibyte\": %s, "
-                            "\"leadByteRanges\": ["
-                          : "code page              %u (%s)",
-               codePage,
-               json ? (info.MaxCharSize > 1 ? "true" : "false")
-                    : (info.MaxCharSize > 1 ? "double-byte" : "single-byte"));
+}
+
+static void PrintReport(const char* module, char** library, char* (*bindings)[4], char* (*paths)[9],
+                        int count, BOOL json) {
+    Text out = {0};
+    TextPut(&out, json ? "{\"module\": " : "module                 ");
+    (json ? TextJson : TextShown)(&out, module, strlen(module));
+    TextPut(&out, json ? ",\n \"systemLibrary\": {" : "\nsystem library         ");
+    if (json) {
+        AddPath(&out, library[1], TRUE);
+        TextPut(&out, ", \"state\": ");
+        TextJson(&out, library[2], strlen(library[2]));
+        TextPut(&out, "},\n \"binding\": {");
+    } else {
+        char bytes[kLongestBytes];
+        const size_t length = strlen(library[1]) / 2;
+        ParseHex(library[1], 2 * length, bytes);
+        TextShown(&out, bytes, length);
+        TextFormat(&out, ": %s\n", library[2]);
+    }
+    for (int which = 0; which < kFunctionCount; ++which) {
+        char bytes[kLongestBytes];
+        const size_t length = strlen(bindings[which][2]) / 2;
+        const BOOL byAnswers = strcmp(bindings[which][3], "0") != 0;
+        ParseHex(bindings[which][2], 2 * length, bytes);
+        TextFormat(&out, json ? "%s\n  \"%s\": {\"to\": \"%s\", \"where\": " : "%s%-22s ",
+                   which == 0 || !json ? "" : ",", kPlainNames[which], bindings[which][1]);
+        (json ? TextJson : TextShown)(&out, bytes, length);
+        TextPut(&out,
+                json ? (byAnswers ? ", \"byAnswers\": true}" : ", \"byAnswers\": false}")
+                     : (byAnswers ? " (by its answers: its code is of no known form)\n" : "\n"));
+    }
+    CPINFO info = {0};
+    GetCPInfo(GetACP(), &info);
+    const BOOL multibyte = info.MaxCharSize > 1;
+    TextFormat(
+        &out,
+        json ? "},\n \"codePage\": {\"number\": %u, \"isMultibyte\": %s, \"leadByteRanges\": ["
+             : "code page              %u (%s)",
+        GetACP(),
+        json ? (multibyte ? "true" : "false") : (multibyte ? "double-byte" : "single-byte"));
     for (int index = 0; index + 1 < MAX_LEADBYTES && info.LeadByte[index] != 0; index += 2) {
         TextFormat(&out, json ? "%s[%u, %u]" : "%s%02X-%02X",
-                   index == 0 ? (json ? "" : ", lead bytes ") : (json ? ", " : " "),
+                   index != 0 ? (json ? ", " : " ")
+                   : json     ? ""
+                              : ", lead bytes ",
                    info.LeadByte[index], info.LeadByte[index + 1]);
     }
     TextPut(&out, json ? "]},\n \"paths\": [" : "\n");
     for (int index = 0; index < count; ++index) {
-        char* const* path = records->paths + 8 * index;
-        if (json) {
-            TextPut(&out, index == 0 ? "\n  {" : ",\n  {");
-            AddBytes(&out, path[1], TRUE);
-            TextPut(&out, ", \"PathFindExtensionA\": ");
-            AddOffset(&out, path[2], path[1], TRUE);
-            TextPut(&out, ", \"PathFindFileNameA\": ");
-            AddOffset(&out, path[3], path[1], TRUE);
-            TextPut(&out, ", \"PathIsUNCA\": ");
-            AddBool(&out, path[4], TRUE);
-            TextPut(&out, ", \"PathRemoveExtensionA\": {");
-            AddBytes(&out, path[5] + 1, TRUE);
-            TextPut(&out, "}, \"PathStripToRootA\": {\"result\": ");
-            AddBool(&out, path[6], TRUE);
-            TextPut(&out, ", ");
-            AddBytes(&out, path[7] + 1, TRUE);
-            TextPut(&out, "}}");
-        } else {
-            TextPut(&out, "\npath                   ");
-            AddBytes(&out, path[1], FALSE);
-            TextPut(&out, "\nPathFindExtensionA     ");
-            AddOffset(&out, path[2], path[1], FALSE);
-            TextPut(&out, "\nPathFindFileNameA      ");
-            AddOffset(&out, path[3], path[1], FALSE);
-            TextPut(&out, "\nPathIsUNCA             ");
-            AddBool(&out, path[4], FALSE);
-            TextPut(&out, "\nPathRemoveExtensionA   ");
-            AddBytes(&out, path[5] + 1, FALSE);
-            TextPut(&out, "\nPathStripToRootA       ");
-            AddBool(&out, path[6], FALSE);
-            TextPut(&out, " ");
-            AddBytes(&out, path[7] + 1, FALSE);
-            TextPut(&out, "\n");
+        char** path = paths[index];
+        TextPut(&out, json ? (index == 0 ? "\n  {" : ",\n  {") : "\npath                   ");
+        AddPath(&out, path[1], json);
+        for (int which = 0, field = 2; which < kFunctionCount;
+             field += Edits((PathFunction)which++) ? 2 : 1) {
+            TextFormat(&out, json ? ", \"%s\": " : "\n%-22s ", kPlainNames[which]);
+            AddAnswer(&out, (PathFunction)which, path + field, path[1], json);
         }
+        TextPut(&out, json ? "}" : "\n");
     }
     TextPut(&out, json ? "]}\n" : "");
     TextWrite(&out, STD_OUTPUT_HANDLE);
-    TextFree(&out);
 }
 
 static int PrintError(const char* module, const Text* error, BOOL json, int status) {
@@ -286,67 +201,104 @@ static int PrintError(const char* module, const Text* error, BOOL json, int stat
         TextJson(&out, error->bytes, error->length);
         TextPut(&out, "}\n");
         TextWrite(&out, STD_OUTPUT_HANDLE);
-        out.length = 0;
     }
-    TextPut(&out, "pathlyn-probe: ");
-    TextAdd(&out, error->bytes, error->length);
-    TextPut(&out, "\n");
+    out.length = 0;
+    TextFormat(&out, "pathlyn-probe: %s\n", error->bytes);
     TextWrite(&out, STD_ERROR_HANDLE);
-    TextFree(&out);
     return status;
+}
+
+// Takes the child's records: true when every one has its form and they end as they must.
+static BOOL TakeReport(Text* output, char** library, char* (*bindings)[4], char* (*paths)[9],
+                       int count, char** unusable) {
+    // Each record's name and the forms of its fields.
+    static const char* const kNames[] = {"library", "binding", "path", "end", "unusable"};
+    static const char* const kForms[] = {"hp", "whn", "hoonphnh", "", "p"};
+    char* fields[10];
+    int bindingsTaken = 0;
+    int pathsTaken = 0;
+    size_t taken = 0;
+    for (size_t at = 0; (taken = NextRecord(output, &at, fields, 9)) != 0;) {
+        size_t form = 0;
+        while (form < 5 && strcmp(kNames[form], fields[0]) != 0) {
+            ++form;
+        }
+        const char* forms = form < 5 ? kForms[form] : "";
+        BOOL valid = form < 5 && taken == strlen(forms) + 1 &&
+                     (form != 1 || bindingsTaken < kFunctionCount) &&
+                     (form != 2 || pathsTaken < count);
+        for (size_t index = 1; valid && index < taken; ++index) {
+            valid = HasForm(fields[index], forms[index - 1]);
+        }
+        if (!valid) {
+            return FALSE;
+        }
+        char** target = form == 0   ? library
+                        : form == 1 ? bindings[bindingsTaken++]
+                        : form == 2 ? paths[pathsTaken++]
+                                    : NULL;
+        if (target != NULL) {
+            memcpy(target, fields, taken * sizeof(char*));
+        } else if (form == 4) {
+            *unusable = fields[1];
+            return TRUE;
+        } else {
+            return library[0] != NULL && bindingsTaken == kFunctionCount && pathsTaken == count &&
+                   at == output->length;
+        }
+    }
+    return FALSE;
 }
 
 int RunReport(const char* module, BOOL json, char** paths, int count, DWORD timeLimitMs) {
     Text arguments = {0};
-    TextPut(&arguments, "report \"");
-    TextPut(&arguments, module);
-    TextPut(&arguments, "\"");
+    TextFormat(&arguments, "report \"%s\"", module);
     for (int index = 0; index < count; ++index) {
-        TextPut(&arguments, " ");
-        TextPut(&arguments, paths[index]);
+        TextFormat(&arguments, " %s", paths[index]);
     }
     ChildRun run;
     RunChild(arguments.bytes, timeLimitMs, &run);
-    TextFree(&arguments);
     Text error = {0};
     if (run.end == kChildNotStarted) {
         TextPut(&error, "cannot start a child process: ");
         TextErrorWords(&error, run.status);
         return PrintError(module, &error, json, kModuleUnusable);
     }
-    Records records;
-    memset(&records, 0, sizeof records);
-    records.paths = (char**)calloc((size_t)count * 8 + 1, sizeof(char*));
-    const BOOL readable = records.paths != NULL && TakeReport(&run.output, &records, count);
-    if (records.unusable != NULL) {
-        TextPut(&error, records.unusable);
+    char* library[3] = {NULL};
+    char* bindings[kFunctionCount][4];
+    char*(*answers)[9] = (char*(*)[9])calloc((size_t)count + 1, sizeof *answers);
+    char* unusable = NULL;
+    const BOOL whole = TakeReport(&run.output, library, bindings, answers, count, &unusable);
+    const StepBlock* step = &run.step;
+    if (unusable != NULL) {
+        TextPut(&error, unusable);
         return PrintError(module, &error, json, kModuleUnusable);
     }
-    if (readable && records.ended && run.end == kChildReported) {
-        PrintReport(module, &records, count, json);
+    if (whole && run.end == kChildReported) {
+        PrintReport(module, library, bindings, answers, count, json);
         return kReported;
     }
     Text what = {0};
     TextChildEnd(&what, &run, timeLimitMs);
-    const StepBlock* step = &run.step;
-    if (!readable) {
-        TextPut(&error, "the module's child sent a report of no known form");
-    } else if ((strcmp(step->function, "attach") == 0 || step->function[0] == '\0') &&
-               (run.end == kChildHung || step->exceptionCode != 0)) {
-        TextPut(&error, "the module cannot be attached: its load ended with ");
-        TextAdd(&error, what.bytes, what.length);
+    const BOOL attach = strcmp(step->function, "attach") == 0 || step->function[0] == '\0';
+    if (attach && (run.end == kChildHung || step->exceptionCode != 0)) {
+        TextFormat(&error, "the module cannot be attached: its load ended with %s", what.bytes);
         return PrintError(module, &error, json, kModuleUnusable);
+    }
+    const char* how = attach                                    ? ", its load,"
+                      : strcmp(step->function, "detach") == 0   ? ", its unload,"
+                      : strcmp(step->input, "the binding") == 0 ? ", reading its binding,"
+                                                                : NULL;
+    if (how != NULL) {
+        TextFormat(&error, "the module failed: %s%s ended with %s", step->function, how,
+                   what.bytes);
     } else {
-        TextFormat(&error, "the module failed: %s", step->function);
-        if (strcmp(step->function, "attach") == 0 || strcmp(step->function, "detach") == 0) {
-            TextPut(&error, step->function[0] == 'a' ? ", its load," : ", its unload,");
-        } else if (strcmp(step->input, "the binding") == 0) {
-            TextPut(&error, ", reading its binding,");
-        } else {
-            TextFormat(&error, " on the path %s", step->input);
-        }
-        TextPut(&error, " ended with ");
-        TextAdd(&error, what.bytes, what.length);
+        TextFormat(&error, "the module failed: %s on the path %s ended with %s", step->function,
+                   step->input, what.bytes);
+    }
+    if (!whole && run.end == kChildReported) {
+        error.length = 0;
+        TextPut(&error, "the module's child sent a report of no known form");
     }
     return PrintError(module, &error, json, kModuleFailed);
 }

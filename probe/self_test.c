@@ -1,6 +1,6 @@
-// The probe's side of the self-test: runs the two children, holds what they send to the parts
-// it expects of them, and prints the verdict. After a crash it goes on in a new child from the
-// next part; after a hang it skips that child's other parts, which would each wait as long.
+// The probe's side of the self-test: runs the two children, holds what they send to the parts it
+// expects of them, and prints the verdict. After a crash it goes on in a new child from the next
+// part; after a hang, or an end in the attach, it skips the rest of that child.
 #include "self_test.h"
 
 #include <stdio.h>
@@ -11,70 +11,60 @@
 #include "multibyte/mb_code_page.h"
 #include "placement.h"
 #include "test_paths.h"
-#include "text.h"
 
 const char* const kPartNames[kPartCount] = {"binding", "forwarding", "fallbacks", "detach"};
 
 // How many mismatches of one function in one group are shown without --all.
-enum { kShown = 20, kMostCounts = 64, kLongestRecord = 4096 };
+enum { kShown = 20, kMostFunctions = 64, kLongestField = 2048 };
 
 unsigned long ChecksOfPart(Part part, BOOL relocated, size_t paths) {
     const unsigned long calls = (unsigned long)paths * kPlacementCount * 5UL;
-    switch (part) {
-    case kBindingPart:
-        return relocated ? 6UL : 5UL;
-    case kForwardingPart:
-        return calls;
-    case kFallbacksPart:
-        return calls + 5UL;  // and a null path to each
-    default:
-        return 1UL;
-    }
+    return part == kBindingPart      ? (relocated ? 6UL : 5UL)
+           : part == kForwardingPart ? calls
+           : part == kFallbacksPart  ? calls + 5UL  // and a null path to each
+                                     : 1UL;
 }
-
-typedef struct Count {
-    int group;
-    char function[32];
-    unsigned long mismatches;
-} Count;
 
 typedef struct Verdict {
     BOOL all;
     unsigned long checks[kPartCount];
     unsigned long mismatches[kPartCount];
-    Text shown;  // the shown mismatches: group index, then the fields, tab-separated, a line each
-    Count counts[kMostCounts];
-    size_t countsUsed;
+    Text shown;  // a line for each mismatch shown: the group's index and five fields, tab-separated
+    char functions[kMostFunctions][32];  // the mismatches of each group and function, counted
+    unsigned long counts[kPartCount][kMostFunctions];
+    int functionCount;
     Text libraryPath;
     Text libraryState;
     Text stopped;
 } Verdict;
 
-// Only printable ASCII but the tab goes into the verdict: a field is bounded and cannot break
+// Only printable ASCII goes into the verdict, and a bounded length of it: a field cannot break
 // the records, the text or the JSON.
 static void AddField(Text* text, const char* field) {
-    for (size_t index = 0; field[index] != '\0' && index < kLongestRecord; ++index) {
-        const char byte = field[index] >= 0x20 && field[index] < 0x7F ? field[index] : '?';
-        TextAdd(text, &byte, 1);
+    for (size_t index = 0; field[index] != '\0' && index < kLongestField; ++index) {
+        TextAdd(text, field[index] >= 0x20 && field[index] < 0x7F ? field + index : "?", 1);
     }
 }
 
 static void AddMismatch(Verdict* verdict, int group, const char* context, const char* function,
                         const char* input, const char* expected, const char* received) {
     ++verdict->mismatches[group];
-    Count* count = NULL;
-    for (size_t index = 0; index < verdict->countsUsed && count == NULL; ++index) {
-        if (verdict->counts[index].group == group &&
-            strncmp(verdict->counts[index].function, function, 31) == 0) {
-            count = &verdict->counts[index];
+    int known = 0;
+    while (known < verdict->functionCount &&
+           strncmp(verdict->functions[known], function, 31) != 0) {
+        ++known;
+    }
+    if (known == verdict->functionCount && known + 1 < kMostFunctions) {
+        Text name = {0};
+        AddField(&name, function);
+        for (size_t index = 0; index < 31 && index < name.length; ++index) {
+            verdict->functions[known][index] =
+                strchr("\"\\", name.bytes[index]) ? '?' : name.bytes[index];
         }
+        ++verdict->functionCount;
+        free(name.bytes);
     }
-    if (count == NULL && verdict->countsUsed < kMostCounts) {
-        count = &verdict->counts[verdict->countsUsed++];
-        count->group = group;
-        strncpy(count->function, function, 31);
-    }
-    if (count != NULL && ++count->mismatches > kShown && !verdict->all) {
+    if (++verdict->counts[group][known] > kShown && !verdict->all) {
         return;
     }
     const char* fields[] = {context, function, input, expected, received};
@@ -87,28 +77,11 @@ static void AddMismatch(Verdict* verdict, int group, const char* context, const 
 }
 
 static int GroupOf(const char* name) {
-    for (int part = 0; part < kPartCount; ++part) {
-        if (strcmp(name, kPartNames[part]) == 0) {
-            return part;
-        }
+    int part = 0;
+    while (part < kPartCount && strcmp(name, kPartNames[part]) != 0) {
+        ++part;
     }
-    return -1;
-}
-
-// Splits `line` in place at its tabs into at most `most` fields; their number.
-static size_t Split(char* line, char** fields, size_t most) {
-    size_t count = 0;
-    fields[count++] = line;
-    for (char* at = line; *at != '\0'; ++at) {
-        if (*at == '\t') {
-            *at = '\0';
-            if (count == most) {
-                return most + 1;
-            }
-            fields[count++] = at + 1;
-        }
-    }
-    return count;
+    return part < kPartCount ? part : -1;
 }
 
 typedef struct ChildPlan {
@@ -118,44 +91,36 @@ typedef struct ChildPlan {
     size_t paths;
 } ChildPlan;
 
-// Takes in the records of one child that began at part `*next`; moves `*next` past each part
-// that ended. False when the child says the module cannot be used (`unusable` says why).
+// Takes in the records of a child that began at part `*next`, moving `*next` past each part that
+// ended. False when the child says the module cannot be used (`unusable` says why).
 static BOOL TakeRecords(Verdict* verdict, const ChildPlan* plan, Text* output, int* next,
                         BOOL* stopped, Text* unusable) {
-    char* line = output->bytes;
-    char* end = output->bytes + output->length;
-    while (line != NULL && line < end) {
-        char* lineEnd = memchr(line, '\n', (size_t)(end - line));
-        if (lineEnd == NULL) {
-            break;  // a record cut off by the child's end
-        }
-        *lineEnd = '\0';
-        char* fields[8];
-        const size_t count = Split(line, fields, 7);
-        const int group = *next < kPartCount ? *next : kDetachPart;
-        if (strcmp(fields[0], "library") == 0 && count == 3 && verdict->libraryState.length == 0) {
+    char* fields[8];
+    size_t count = 0;
+    for (size_t at = 0; (count = NextRecord(output, &at, fields, 7)) != 0;) {
+        const int part = *next < kPartCount ? *next : kDetachPart;
+        const BOOL inPart = count > 1 && *next < kPartCount && GroupOf(fields[1]) == *next;
+        if (strcmp(fields[0], "library") == 0 && count == 3) {
             const size_t length = strlen(fields[1]);
             char bytes[MAX_PATH];
-            if (length / 2 < MAX_PATH && ParseHex(fields[1], length, bytes)) {
+            if (verdict->libraryState.length == 0 && length / 2 < MAX_PATH &&
+                ParseHex(fields[1], length, bytes)) {
                 TextAdd(&verdict->libraryPath, bytes, length / 2);
+                AddField(&verdict->libraryState, fields[2]);
             }
-            AddField(&verdict->libraryState, fields[2]);
-        } else if (strcmp(fields[0], "library") == 0 && count == 3) {
-        } else if (strcmp(fields[0], "mismatch") == 0 && count == 7 && *next < kPartCount &&
-                   GroupOf(fields[1]) == *next) {
-            AddMismatch(verdict, *next, fields[2], fields[3], fields[4], fields[5], fields[6]);
-        } else if (strcmp(fields[0], "end") == 0 && count == 3 && *next < kPartCount &&
-                   GroupOf(fields[1]) == *next) {
+        } else if (strcmp(fields[0], "mismatch") == 0 && count == 7 && inPart) {
+            AddMismatch(verdict, part, fields[2], fields[3], fields[4], fields[5], fields[6]);
+        } else if (strcmp(fields[0], "end") == 0 && count == 3 && inPart) {
             const unsigned long checks = strtoul(fields[2], NULL, 10);
-            const unsigned long wanted = ChecksOfPart((Part)*next, plan->relocated, plan->paths);
-            verdict->checks[*next] += checks;
+            const unsigned long wanted = ChecksOfPart((Part)part, plan->relocated, plan->paths);
+            verdict->checks[part] += checks;
             if (checks != wanted) {
-                char expected[48];
-                char received[48];
-                _snprintf(expected, sizeof expected, "%lu checks", wanted);
-                _snprintf(received, sizeof received, "%lu", checks);
-                expected[47] = received[47] = '\0';
-                AddMismatch(verdict, *next, plan->context, "part", "-", expected, received);
+                char expected[32];
+                char received[32];
+                _snprintf(expected, sizeof expected - 1, "%lu checks", wanted);
+                _snprintf(received, sizeof received - 1, "%lu", checks);
+                expected[31] = received[31] = '\0';
+                AddMismatch(verdict, part, plan->context, "part", "-", expected, received);
             }
             ++*next;
         } else if (strcmp(fields[0], "unusable") == 0 && count == 2) {
@@ -166,46 +131,23 @@ static BOOL TakeRecords(Verdict* verdict, const ChildPlan* plan, Text* output, i
                         fields[4]);
             *stopped = TRUE;
         } else {
-            fields[0][fields[0][0] == '\0' ? 0 : strlen(fields[0]) < 40 ? strlen(fields[0]) : 40] =
-                '\0';
-            AddMismatch(verdict, group, plan->context, "record", "-", "a record of the probe's",
+            fields[0][strlen(fields[0]) < 40 ? strlen(fields[0]) : 40] = '\0';
+            AddMismatch(verdict, part, plan->context, "record", "-", "a record of the probe's",
                         fields[0]);
         }
-        line = lineEnd + 1;
     }
     return TRUE;
 }
 
-static void PrintUnusable(const char* module, const Text* words, BOOL json) {
-    Text out = {0};
-    if (json) {
-        TextPut(&out, "{\"module\": ");
-        TextJson(&out, module, strlen(module));
-        TextPut(&out, ", \"unusable\": ");
-        TextJson(&out, words->bytes, words->length);
-        TextPut(&out, ", \"passed\": false}\n");
-        TextWrite(&out, STD_OUTPUT_HANDLE);
-        out.length = 0;
-    }
-    TextPut(&out, "pathlyn-probe: ");
-    TextAdd(&out, words->bytes, words->length);
-    TextPut(&out, "\n");
-    TextWrite(&out, STD_ERROR_HANDLE);
-    TextFree(&out);
-}
-
-// Runs one plan's children until its parts are done; false when the module is unusable.
-static BOOL RunPlan(Verdict* verdict, const ChildPlan* plan, const char* module,
-                    DWORD timeLimitMs, Text* unusable) {
-    int next = 0;
-    while (next < kPartCount) {
+// Runs the children of one plan until its parts are done; false when the module is unusable.
+static BOOL RunPlan(Verdict* verdict, const ChildPlan* plan, const char* module, DWORD timeLimitMs,
+                    Text* unusable) {
+    for (int next = 0; next < kPartCount;) {
         Text arguments = {0};
-        TextFormat(&arguments, "self-test %s %d \"", plan->run, next);
-        TextPut(&arguments, module);
-        TextPut(&arguments, "\"");
+        TextFormat(&arguments, "self-test %s %d \"%s\"", plan->run, next, module);
         ChildRun run;
         RunChild(arguments.bytes, timeLimitMs, &run);
-        TextFree(&arguments);
+        free(arguments.bytes);
         if (run.end == kChildNotStarted) {
             TextPut(unusable, "cannot start a child process: ");
             TextErrorWords(unusable, run.status);
@@ -213,40 +155,33 @@ static BOOL RunPlan(Verdict* verdict, const ChildPlan* plan, const char* module,
         }
         BOOL stopped = FALSE;
         const int first = next;
-        if (!TakeRecords(verdict, plan, &run.output, &next, &stopped, unusable)) {
-            TextFree(&run.output);
-            return FALSE;
+        const BOOL usable = TakeRecords(verdict, plan, &run.output, &next, &stopped, unusable);
+        free(run.output.bytes);
+        if (!usable || stopped || (next == kPartCount && run.end == kChildReported)) {
+            return usable;
         }
-        TextFree(&run.output);
-        if (stopped || (next == kPartCount && run.end == kChildReported)) {
-            return TRUE;
-        }
+        // A crash or a hang in the normal attach makes the module unusable; an end there, or any
+        // failure of the relocated one, is a failure.
         Text what = {0};
         TextChildEnd(&what, &run, timeLimitMs);
         const StepBlock* step = &run.step;
-        // A module that crashes or hangs in its normal attach cannot be used; one that ends the
-        // child there, or fails only relocated, fails, and the rest of that child is not run.
         const BOOL attach = strcmp(step->function, "attach") == 0 && first == next;
-        if (attach && !plan->relocated &&
-            (run.end == kChildHung || step->exceptionCode != 0)) {
-            TextPut(unusable, "the module cannot be attached: its load ended with ");
-            TextAdd(unusable, what.bytes, what.length);
-            TextFree(&what);
+        if (attach && !plan->relocated && (run.end == kChildHung || step->exceptionCode != 0)) {
+            TextFormat(unusable, "the module cannot be attached: its load ended with %s",
+                       what.bytes);
             return FALSE;
         }
-        const int group = next < kPartCount ? next : kDetachPart;
-        AddMismatch(verdict, group, step->context[0] != '\0' ? step->context : plan->context,
+        AddMismatch(verdict, next < kPartCount ? next : kDetachPart,
+                    step->context[0] != '\0' ? step->context : plan->context,
                     step->function[0] != '\0' ? step->function : "-",
                     step->input[0] != '\0' ? step->input : "-",
                     run.end == kChildCrashed && step->exceptionCode == 0 ? "the end of its part"
                                                                          : "an answer",
                     what.bytes);
-        TextFree(&what);
-        if (run.end == kChildHung || attach) {
-            if (next + 1 < kPartCount) {
-                TextFormat(&verdict->stopped, "the %s child's parts after %s were not run\n",
-                           plan->run, kPartNames[next]);
-            }
+        free(what.bytes);
+        if ((run.end == kChildHung || attach) && next + 1 < kPartCount) {
+            TextFormat(&verdict->stopped, "the %s child's parts after %s were not run\n", plan->run,
+                       kPartNames[next]);
             return TRUE;
         }
         ++next;  // past the part that ended it
@@ -255,45 +190,35 @@ static BOOL RunPlan(Verdict* verdict, const ChildPlan* plan, const char* module,
 }
 
 static void PrintVerdict(const Verdict* verdict, const char* module, BOOL json, BOOL passed) {
-    Text out = {0};
-    const char* line = verdict->shown.bytes;
-    if (json) {
-        TextPut(&out, "{\"module\": ");
-        TextJson(&out, module, strlen(module));
-        TextFormat(&out, ",\n \"codePage\": %u,\n \"systemLibrary\": {\"path\": ", GetACP());
-        TextJson(&out, verdict->libraryPath.bytes, verdict->libraryPath.length);
-        TextPut(&out, ", \"state\": ");
-        TextJson(&out, verdict->libraryState.bytes, verdict->libraryState.length);
-        TextPut(&out, "},\n \"groups\": {");
-        for (int group = 0; group < kPartCount; ++group) {
-            TextFormat(&out, "%s\"%s\": {\"checks\": %lu, \"mismatches\": %lu}",
-                       group == 0 ? "" : ", ", kPartNames[group], verdict->checks[group],
-                       verdict->mismatches[group]);
-        }
-        TextPut(&out, "},\n \"mismatches\": [");
-    } else {
-        TextPut(&out, "pathlyn self-test of ");
-        TextShown(&out, module, strlen(module));
-        TextFormat(&out, ", code page %u\nsystem library ", GetACP());
-        TextShown(&out, verdict->libraryPath.bytes, verdict->libraryPath.length);
-        TextPut(&out, ": ");
-        TextAdd(&out, verdict->libraryState.bytes, verdict->libraryState.length);
-        TextPut(&out, "\n");
-        for (int group = 0; group < kPartCount; ++group) {
-            TextFormat(&out, "%-11s %7lu checks, %lu mismatches\n", kPartNames[group],
-                       verdict->checks[group], verdict->mismatches[group]);
-        }
-    }
     static const char* const kKeys[] = {"context", "function", "input", "expected", "received"};
-    for (size_t shown = 0; line != NULL && *line != '\0'; ++shown) {
-        const char* lineEnd = strchr(line, '\n');
-        char copy[6 * kLongestRecord];
-        size_t length = (size_t)(lineEnd - line) < sizeof copy - 1 ? (size_t)(lineEnd - line)
-                                                                     : sizeof copy - 1;
-        memcpy(copy, line, length);
-        copy[length] = '\0';
-        char* fields[7];
-        Split(copy, fields, 6);
+    Text out = {0};
+    TextPut(&out, json ? "{\"module\": " : "pathlyn self-test of ");
+    (json ? TextJson : TextShown)(&out, module, strlen(module));
+    TextFormat(&out,
+               json ? ",\n \"codePage\": %u,\n \"systemLibrary\": {\"path\": "
+                    : ", code page %u\nsystem library ",
+               GetACP());
+    (json ? TextJson : TextShown)(&out, verdict->libraryPath.bytes, verdict->libraryPath.length);
+    TextPut(&out, json ? ", \"state\": " : ": ");
+    if (json) {
+        TextJson(&out, verdict->libraryState.bytes, verdict->libraryState.length);
+    } else {
+        TextFormat(&out, "%s\n",
+                   verdict->libraryState.bytes != NULL ? verdict->libraryState.bytes : "");
+    }
+    TextPut(&out, json ? "},\n \"groups\": {" : "");
+    for (int group = 0; group < kPartCount; ++group) {
+        TextFormat(&out,
+                   json ? "%s\"%s\": {\"checks\": %lu, \"mismatches\": %lu}"
+                        : "%s%-11s %7lu checks, %lu mismatches\n",
+                   json && group != 0 ? ", " : "", kPartNames[group], verdict->checks[group],
+                   verdict->mismatches[group]);
+    }
+    TextPut(&out, json ? "},\n \"mismatches\": [" : "");
+    Text copy = {0};
+    TextAdd(&copy, verdict->shown.bytes != NULL ? verdict->shown.bytes : "", verdict->shown.length);
+    char* fields[7];
+    for (size_t at = 0, shown = 0; NextRecord(&copy, &at, fields, 6) == 6; ++shown) {
         const char* group = kPartNames[atoi(fields[0])];
         if (json) {
             TextFormat(&out, "%s\n  {\"group\": \"%s\"", shown == 0 ? "" : ",", group);
@@ -303,34 +228,22 @@ static void PrintVerdict(const Verdict* verdict, const char* module, BOOL json, 
             }
             TextPut(&out, "}");
         } else {
-            TextFormat(&out, "MISMATCH %s, ", group);
-            TextPut(&out, fields[1]);
-            TextPut(&out, ", ");
-            TextPut(&out, fields[2]);
-            TextPut(&out, ", input ");
-            TextPut(&out, fields[3]);
-            TextPut(&out, ": expected ");
-            TextPut(&out, fields[4]);
-            TextPut(&out, ", received ");
-            TextPut(&out, fields[5]);
-            TextPut(&out, "\n");
+            TextFormat(&out, "MISMATCH %s, %s, %s, input %s: expected %s, received %s\n", group,
+                       fields[1], fields[2], fields[3], fields[4], fields[5]);
         }
-        line = lineEnd + 1;
     }
     TextPut(&out, json ? "],\n \"notShown\": [" : "");
-    for (size_t index = 0, listed = 0; index < verdict->countsUsed; ++index) {
-        const Count* count = &verdict->counts[index];
-        if (verdict->all || count->mismatches <= kShown) {
-            continue;
-        }
-        if (json) {
-            TextFormat(&out, "%s{\"group\": \"%s\", \"function\": ", listed++ == 0 ? "" : ", ",
-                       kPartNames[count->group]);
-            TextJson(&out, count->function, strlen(count->function));
-            TextFormat(&out, ", \"mismatches\": %lu}", count->mismatches - kShown);
-        } else {
-            TextFormat(&out, "and %lu more mismatches of %s in %s (--all shows every one)\n",
-                       count->mismatches - kShown, count->function, kPartNames[count->group]);
+    for (int group = 0, listed = 0; group < kPartCount; ++group) {
+        for (int known = 0; known < verdict->functionCount; ++known) {
+            const unsigned long count = verdict->counts[group][known];
+            if (count > kShown && !verdict->all && json) {
+                TextFormat(&out, "%s{\"group\": \"%s\", \"function\": \"%s\", \"mismatches\": %lu}",
+                           listed++ != 0 ? ", " : "", kPartNames[group], verdict->functions[known],
+                           count - kShown);
+            } else if (count > kShown && !verdict->all) {
+                TextFormat(&out, "and %lu more mismatches of %s in %s (--all shows every one)\n",
+                           count - kShown, verdict->functions[known], kPartNames[group]);
+            }
         }
     }
     if (json) {
@@ -340,13 +253,12 @@ static void PrintVerdict(const Verdict* verdict, const char* module, BOOL json, 
         } else {
             TextJson(&out, verdict->stopped.bytes, verdict->stopped.length - 1);
         }
-        TextFormat(&out, ",\n \"passed\": %s}\n", passed ? "true" : "false");
-    } else {
-        TextAdd(&out, verdict->stopped.bytes, verdict->stopped.length);
-        TextPut(&out, passed ? "passed\n" : "FAILED\n");
+    } else if (verdict->stopped.length != 0) {
+        TextPut(&out, verdict->stopped.bytes);
     }
+    TextPut(&out, json ? (passed ? ",\n \"passed\": true}\n" : ",\n \"passed\": false}\n")
+                       : (passed ? "passed\n" : "FAILED\n"));
     TextWrite(&out, STD_OUTPUT_HANDLE);
-    TextFree(&out);
 }
 
 int RunSelfTest(const char* module, BOOL json, BOOL all, DWORD timeLimitMs) {
@@ -354,27 +266,37 @@ int RunSelfTest(const char* module, BOOL json, BOOL all, DWORD timeLimitMs) {
     InitAnsiCodePage();
     TestPaths paths;
     MakeTestPaths(&paths);
-    char loadedContext[32];
-    char relocatedContext[48];
-    _snprintf(loadedContext, sizeof loadedContext, "code page %u", GetACP());
-    _snprintf(relocatedContext, sizeof relocatedContext, "relocated, code page %u", GetACP());
-    loadedContext[31] = relocatedContext[47] = '\0';
-    const ChildPlan plans[2] = {{"loaded", loadedContext, FALSE, paths.count},
-                                {"relocated", relocatedContext, TRUE, paths.count}};
-    Verdict verdict;
-    memset(&verdict, 0, sizeof verdict);
-    verdict.all = all;
+    char loaded[32];
+    char relocated[48];
+    _snprintf(loaded, sizeof loaded - 1, "code page %u", GetACP());
+    _snprintf(relocated, sizeof relocated - 1, "relocated, code page %u", GetACP());
+    loaded[31] = relocated[47] = '\0';
+    const ChildPlan plans[2] = {{"loaded", loaded, FALSE, paths.count},
+                                {"relocated", relocated, TRUE, paths.count}};
+    Verdict* verdict = (Verdict*)calloc(1, sizeof(Verdict));
     Text unusable = {0};
+    verdict->all = all;
     for (size_t plan = 0; plan < 2; ++plan) {
-        if (!RunPlan(&verdict, &plans[plan], module, timeLimitMs, &unusable)) {
-            PrintUnusable(module, &unusable, json);
+        if (!RunPlan(verdict, &plans[plan], module, timeLimitMs, &unusable)) {
+            Text out = {0};
+            if (json) {
+                TextPut(&out, "{\"module\": ");
+                TextJson(&out, module, strlen(module));
+                TextPut(&out, ", \"unusable\": ");
+                TextJson(&out, unusable.bytes, unusable.length);
+                TextPut(&out, ", \"passed\": false}\n");
+                TextWrite(&out, STD_OUTPUT_HANDLE);
+            }
+            out.length = 0;
+            TextFormat(&out, "pathlyn-probe: %s\n", unusable.bytes);
+            TextWrite(&out, STD_ERROR_HANDLE);
             return kUnusable;
         }
     }
     BOOL passed = TRUE;
     for (int group = 0; group < kPartCount; ++group) {
-        passed = passed && verdict.mismatches[group] == 0;
+        passed = passed && verdict->mismatches[group] == 0;
     }
-    PrintVerdict(&verdict, module, json, passed);
+    PrintVerdict(verdict, module, json, passed);
     return passed ? kPassed : kFailed;
 }

@@ -1,6 +1,6 @@
-#include "test_paths.h"
-
 #include <windows.h>
+
+#include "test_paths.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -10,10 +10,36 @@
 enum { kGeneratedPaths = 2000, kLongestPiece = 2, kMostPieces = 64 };
 
 static const char* const kFixedPaths[] = {
-    "", "\\", "\\\\", "\\\\s\\", "\\\\srv", "\\\\srv\\share", "\\\\srv\\share\\dir\\f.txt",
-    "\\\\srv\\\\share", "\\\\\\x", "C:", "C:\\", "C:x", "C:\\dir\\file.txt", "C:file.txt",
-    "c:\\a.b\\c", "1:\\", "::", "dir.d\\file", "\\dir\\", "a\\b\\", "ab", ".", "..", ".txt",
-    "a.b.c", "file.", "\\.", "/a/b.c", " .x", "a:b:c",
+    "",
+    "\\",
+    "\\\\",
+    "\\\\s\\",
+    "\\\\srv",
+    "\\\\srv\\share",
+    "\\\\srv\\share\\dir\\f.txt",
+    "\\\\srv\\\\share",
+    "\\\\\\x",
+    "C:",
+    "C:\\",
+    "C:x",
+    "C:\\dir\\file.txt",
+    "C:file.txt",
+    "c:\\a.b\\c",
+    "1:\\",
+    "::",
+    "dir.d\\file",
+    "\\dir\\",
+    "a\\b\\",
+    "ab",
+    ".",
+    "..",
+    ".txt",
+    "a.b.c",
+    "file.",
+    "\\.",
+    "/a/b.c",
+    " .x",
+    "a:b:c",
 };
 
 static void Add(TestPaths* paths, const char* bytes, size_t length) {
@@ -70,7 +96,8 @@ void MakeTestPaths(TestPaths* paths) {
         }
     }
     unsigned state = 0x2545F491U;
-#define NEXT(bound) (state ^= state << 13, state ^= state >> 17, state ^= state << 5, state % (bound))
+#define NEXT(bound) \
+    (state ^= state << 13, state ^= state >> 17, state ^= state << 5, state % (bound))
     for (int made = 0; made < kGeneratedPaths; ++made) {
         char path[2 + 10 * kLongestPiece];
         size_t length = 0;

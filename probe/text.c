@@ -6,17 +6,16 @@
 #include <string.h>
 
 static void Reserve(Text* text, size_t extra) {
-    if (text->length + extra + 1 > text->capacity) {
-        size_t capacity = text->capacity < 256 ? 256 : text->capacity;
-        while (capacity < text->length + extra + 1) {
-            capacity *= 2;
-        }
-        char* grown = (char*)realloc(text->bytes, capacity);
-        if (grown == NULL) {
+    size_t capacity = text->capacity < 256 ? 256 : text->capacity;
+    while (capacity < text->length + extra + 1) {
+        capacity *= 2;
+    }
+    if (capacity != text->capacity) {
+        text->bytes = (char*)realloc(text->bytes, capacity);
+        text->capacity = capacity;
+        if (text->bytes == NULL) {
             ExitProcess(ERROR_OUTOFMEMORY);
         }
-        text->bytes = grown;
-        text->capacity = capacity;
     }
 }
 
@@ -47,12 +46,6 @@ void TextFormat(Text* text, const char* format, ...) {
     }
 }
 
-void TextFree(Text* text) {
-    free(text->bytes);
-    text->bytes = NULL;
-    text->length = text->capacity = 0;
-}
-
 void TextShown(Text* text, const char* bytes, size_t length) {
     for (size_t index = 0; index < length; ++index) {
         const unsigned char value = (unsigned char)bytes[index];
@@ -67,11 +60,8 @@ void TextShown(Text* text, const char* bytes, size_t length) {
 }
 
 void TextHex(Text* text, const char* bytes, size_t length) {
-    static const char kDigits[] = "0123456789ABCDEF";
     for (size_t index = 0; index < length; ++index) {
-        const unsigned char value = (unsigned char)bytes[index];
-        const char pair[2] = {kDigits[value >> 4], kDigits[value & 15]};
-        TextAdd(text, pair, 2);
+        TextFormat(text, "%02X", (unsigned char)bytes[index]);
     }
 }
 
@@ -79,17 +69,12 @@ static int Nibble(char digit) {
     if (digit >= '0' && digit <= '9') {
         return digit - '0';
     }
-    if (digit >= 'A' && digit <= 'F') {
-        return digit - 'A' + 10;
-    }
-    return digit >= 'a' && digit <= 'f' ? digit - 'a' + 10 : -1;
+    const int letter = digit | 0x20;  // either case
+    return letter >= 'a' && letter <= 'f' ? letter - 'a' + 10 : -1;
 }
 
 BOOL ParseHex(const char* hex, size_t length, char* bytes) {
-    if (length % 2 != 0) {
-        return FALSE;
-    }
-    for (size_t index = 0; index < length; index += 2) {
+    for (size_t index = 0; index + 1 < length; index += 2) {
         const int high = Nibble(hex[index]);
         const int low = Nibble(hex[index + 1]);
         if (high < 0 || low < 0) {
@@ -97,27 +82,25 @@ BOOL ParseHex(const char* hex, size_t length, char* bytes) {
         }
         bytes[index / 2] = (char)(high * 16 + low);
     }
-    return TRUE;
+    return length % 2 == 0;
 }
 
 void TextJson(Text* text, const char* bytes, size_t length) {
-    TextPut(text, "\"");
     WCHAR* wide = (WCHAR*)malloc((length + 1) * sizeof(WCHAR));
-    const int units = wide == NULL || length == 0 || length > 0x7FFFFFFF
+    const int units = wide == NULL || length == 0 || length > 0x7FFFFFF
                           ? 0
                           : MultiByteToWideChar(CP_ACP, 0, bytes, (int)length, wide, (int)length);
+    TextPut(text, "\"");
     for (int index = 0; index < units; ++index) {
         const unsigned unit = wide[index];
-        if (unit == '"' || unit == '\\') {
-            TextFormat(text, "\\%c", (int)unit);
-        } else if (unit >= 0x20 && unit < 0x7F) {
-            TextFormat(text, "%c", (int)unit);
-        } else {
-            TextFormat(text, "\\u%04X", unit);
-        }
+        TextFormat(text,
+                   unit == '"' || unit == '\\'   ? "\\%c"
+                   : unit >= 0x20 && unit < 0x7F ? "%c"
+                                                 : "\\u%04X",
+                   unit);
     }
-    free(wide);
     TextPut(text, "\"");
+    free(wide);
 }
 
 typedef struct Words {
@@ -139,7 +122,7 @@ static const Words kErrorWords[] = {
     {ERROR_NOACCESS, "the module touched memory it may not"},
     {ERROR_NOT_ENOUGH_MEMORY, "there is not enough memory"},
     {ERROR_OUTOFMEMORY, "there is not enough memory"},
-};
+    {0, NULL}};
 
 static const Words kExceptionWords[] = {
     {EXCEPTION_ACCESS_VIOLATION, "access violation"},
@@ -163,24 +146,19 @@ static const Words kExceptionWords[] = {
     {EXCEPTION_FLT_UNDERFLOW, "float underflow"},
     {EXCEPTION_NONCONTINUABLE_EXCEPTION, "noncontinuable exception"},
     {EXCEPTION_INVALID_DISPOSITION, "invalid disposition"},
-};
+    {0, NULL}};
 
-static const char* WordsOf(const Words* table, size_t count, DWORD code) {
-    for (size_t index = 0; index < count; ++index) {
-        if (table[index].code == code) {
-            return table[index].words;
-        }
+static const char* WordsOf(const Words* table, DWORD code) {
+    while (table->words != NULL && table->code != code) {
+        ++table;
     }
-    return NULL;
+    return table->words;
 }
 
 void TextExceptionWords(Text* text, DWORD code) {
-    const char* words =
-        WordsOf(kExceptionWords, sizeof kExceptionWords / sizeof kExceptionWords[0], code);
-    TextFormat(text, "an exception 0x%08lX", (unsigned long)code);
-    if (words != NULL) {
-        TextFormat(text, " (%s)", words);
-    }
+    const char* words = WordsOf(kExceptionWords, code);
+    TextFormat(text, "an exception 0x%08lX%s%s%s", (unsigned long)code, words != NULL ? " (" : "",
+               words != NULL ? words : "", words != NULL ? ")" : "");
 }
 
 void TextErrorWords(Text* text, DWORD error) {
@@ -189,16 +167,15 @@ void TextErrorWords(Text* text, DWORD error) {
         TextExceptionWords(text, error);
         return;
     }
-    const char* words = WordsOf(kErrorWords, sizeof kErrorWords / sizeof kErrorWords[0], error);
+    const char* words = WordsOf(kErrorWords, error);
     char message[256] = "";
     if (words == NULL) {
         DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                                       NULL, error, 0, message, sizeof message, NULL);
         length = length < sizeof message ? length : 0;
         while (length > 0 && strchr("\r\n. ", message[length - 1]) != NULL) {
-            --length;
+            message[--length] = '\0';
         }
-        message[length] = '\0';
         // A message whose inserts stand unexpanded says nothing of this error.
         words = length != 0 && strchr(message, '%') == NULL ? message : NULL;
     }
