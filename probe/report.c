@@ -193,18 +193,7 @@ static void PrintReport(const char* module, char** library, char* (*bindings)[4]
 }
 
 static int PrintError(const char* module, const Text* error, BOOL json, int status) {
-    Text out = {0};
-    if (json) {
-        TextPut(&out, "{\"module\": ");
-        TextJson(&out, module, strlen(module));
-        TextPut(&out, ", \"error\": ");
-        TextJson(&out, error->bytes, error->length);
-        TextPut(&out, "}\n");
-        TextWrite(&out, STD_OUTPUT_HANDLE);
-    }
-    out.length = 0;
-    TextFormat(&out, "pathlyn-probe: %s\n", error->bytes);
-    TextWrite(&out, STD_ERROR_HANDLE);
+    PrintModuleError(module, "error", error->bytes, json);
     return status;
 }
 

@@ -278,18 +278,7 @@ int RunSelfTest(const char* module, BOOL json, BOOL all, DWORD timeLimitMs) {
     verdict->all = all;
     for (size_t plan = 0; plan < 2; ++plan) {
         if (!RunPlan(verdict, &plans[plan], module, timeLimitMs, &unusable)) {
-            Text out = {0};
-            if (json) {
-                TextPut(&out, "{\"module\": ");
-                TextJson(&out, module, strlen(module));
-                TextPut(&out, ", \"unusable\": ");
-                TextJson(&out, unusable.bytes, unusable.length);
-                TextPut(&out, ", \"passed\": false}\n");
-                TextWrite(&out, STD_OUTPUT_HANDLE);
-            }
-            out.length = 0;
-            TextFormat(&out, "pathlyn-probe: %s\n", unusable.bytes);
-            TextWrite(&out, STD_ERROR_HANDLE);
+            PrintModuleError(module, "unusable", unusable.bytes, json);
             return kUnusable;
         }
     }

@@ -9,38 +9,11 @@
 
 enum { kGeneratedPaths = 2000, kLongestPiece = 2, kMostPieces = 64 };
 
-static const char* const kFixedPaths[] = {
-    "",
-    "\\",
-    "\\\\",
-    "\\\\s\\",
-    "\\\\srv",
-    "\\\\srv\\share",
-    "\\\\srv\\share\\dir\\f.txt",
-    "\\\\srv\\\\share",
-    "\\\\\\x",
-    "C:",
-    "C:\\",
-    "C:x",
-    "C:\\dir\\file.txt",
-    "C:file.txt",
-    "c:\\a.b\\c",
-    "1:\\",
-    "::",
-    "dir.d\\file",
-    "\\dir\\",
-    "a\\b\\",
-    "ab",
-    ".",
-    "..",
-    ".txt",
-    "a.b.c",
-    "file.",
-    "\\.",
-    "/a/b.c",
-    " .x",
-    "a:b:c",
-};
+// The fixed paths, each ended by a newline, which no path holds.
+static const char kFixedPaths[] =
+    "\n\\\n\\\\\n\\\\s\\\n\\\\srv\n\\\\srv\\share\n\\\\srv\\share\\dir\\f.txt\n\\\\srv\\\\share\n"
+    "\\\\\\x\nC:\nC:\\\nC:x\nC:\\dir\\file.txt\nC:file.txt\nc:\\a.b\\c\n1:\\\n::\ndir.d\\file\n"
+    "\\dir\\\na\\b\\\nab\n.\n..\n.txt\na.b.c\nfile.\n\\.\n/a/b.c\n .x\na:b:c\n";
 
 static void Add(TestPaths* paths, const char* bytes, size_t length) {
     TestPath* path = &paths->paths[paths->count++];
@@ -53,14 +26,13 @@ static BOOL IsLead(unsigned value) {
 }
 
 void MakeTestPaths(TestPaths* paths) {
-    const size_t fixed = sizeof kFixedPaths / sizeof kFixedPaths[0];
     paths->count = 0;
-    paths->paths = (TestPath*)calloc(fixed + 2 + kGeneratedPaths, sizeof(TestPath));
+    paths->paths = (TestPath*)calloc(sizeof kFixedPaths + 2 + kGeneratedPaths, sizeof(TestPath));
     if (paths->paths == NULL) {
         ExitProcess(ERROR_OUTOFMEMORY);
     }
-    for (size_t index = 0; index < fixed; ++index) {
-        Add(paths, kFixedPaths[index], strlen(kFixedPaths[index]));
+    for (const char* path = kFixedPaths; *path != '\0'; path = strchr(path, '\n') + 1) {
+        Add(paths, path, (size_t)(strchr(path, '\n') - path));
     }
     // The longest path a caller may give, once of names and once of 0x83, a lead byte in most
     // double-byte code pages.

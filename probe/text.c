@@ -193,3 +193,18 @@ void TextWrite(const Text* text, DWORD standardHandle) {
         WriteFile(GetStdHandle(standardHandle), text->bytes, (DWORD)text->length, &written, NULL);
     }
 }
+
+void PrintModuleError(const char* module, const char* key, const char* words, BOOL json) {
+    Text out = {0};
+    if (json) {
+        TextPut(&out, "{\"module\": ");
+        TextJson(&out, module, strlen(module));
+        TextFormat(&out, ", \"%s\": ", key);
+        TextJson(&out, words, strlen(words));
+        TextPut(&out, strcmp(key, "unusable") == 0 ? ", \"passed\": false}\n" : "}\n");
+        TextWrite(&out, STD_OUTPUT_HANDLE);
+    }
+    out.length = 0;
+    TextFormat(&out, "pathlyn-probe: %s\n", words);
+    TextWrite(&out, STD_ERROR_HANDLE);
+}

@@ -30,3 +30,8 @@ void TextErrorWords(Text* text, DWORD error);
 void TextExceptionWords(Text* text, DWORD code);  // "an exception 0xC0000005 (access violation)"
 
 void TextWrite(const Text* text, DWORD standardHandle);  // STD_OUTPUT_HANDLE or STD_ERROR_HANDLE
+
+// The one line on the standard error that says why the module failed or cannot be used; with
+// `json`, first the object {"module": ..., `key`: words} on the standard output, where `key`
+// "unusable" adds "passed": false.
+void PrintModuleError(const char* module, const char* key, const char* words, BOOL json);
