@@ -57,13 +57,18 @@ BOOL LoadModuleUnderTest(const char* path, BOOL relocated, const char* group, co
     if (loaded->module == NULL) {
         DWORD code = GetLastError();
         // The loader says only that it found no module where the file cannot be opened at all.
-        if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) {
+        const DWORD attributes = GetFileAttributesA(path);
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
             code = GetLastError();
         }
         TextPut(error, "cannot load ");
         TextShown(error, path, strlen(path));
         TextPut(error, relocated ? " away from its preferred base: " : ": ");
-        TextErrorWords(error, code);
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            TextPut(error, "it is a folder");
+        } else {
+            TextErrorWords(error, code);
+        }
         return FALSE;
     }
     TryingModule(loaded->module);
