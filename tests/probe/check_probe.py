@@ -237,6 +237,7 @@ class Probe(unittest.TestCase):
 
     def test_an_unusable_module_is_one_line_in_words_and_exit_2(self):
         for module, words in (("no-such-module.dll", "there is no such file (2)"),
+                              ("planted", "it is a folder"),
                               ("pathlyn-probe.exe", "does not export _PathFindExtensionA@4")):
             for mode in ([], ["--self-test"]):
                 with self.subTest(module=module, mode=mode):
