@@ -46,10 +46,22 @@ static ULONG_PTR ReservePreferredRange(const char* path) {
     return image->ImageBase;
 }
 
+// The record of the system library: "library\t<path in hex>\t<state>\n".
+static void TextLibraryRecord(Text* records, const LoadedModule* loaded) {
+    TextPut(records, "library\t");
+    TextHex(records, loaded->libraryPath.bytes, loaded->libraryPath.length);
+    TextFormat(records, "\t%s\n", loaded->libraryState.bytes);
+}
+
 BOOL LoadModuleUnderTest(const char* path, BOOL relocated, const char* group, const char* context,
                          LoadedModule* loaded, Text* error) {
     memset(loaded, 0, sizeof *loaded);
     LoadSystemLibrary(loaded);
+    // Sent before the module loads, so that even a module that never lets its child report is
+    // reported with the library beside it.
+    Text record = {0};
+    TextLibraryRecord(&record, loaded);
+    Send(&record);
     loaded->relocated = relocated;
     loaded->preferredBase = relocated ? ReservePreferredRange(path) : 0;
     Trying(group, context, "attach", "-");
@@ -82,10 +94,4 @@ BOOL LoadModuleUnderTest(const char* path, BOOL relocated, const char* group, co
         }
     }
     return TRUE;
-}
-
-void TextLibraryRecord(Text* records, const LoadedModule* loaded) {
-    TextPut(records, "library\t");
-    TextHex(records, loaded->libraryPath.bytes, loaded->libraryPath.length);
-    TextFormat(records, "\t%s\n", loaded->libraryState.bytes);
 }

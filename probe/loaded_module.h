@@ -17,10 +17,8 @@ typedef struct LoadedModule {
     ULONG_PTR preferredBase;  // the module file's, where it was read
 } LoadedModule;
 
-// False, with `error` in shown words, when the module cannot be loaded or lacks an export. Says
-// "attach" in the step block under `group` and `context` while the module loads.
+// Sends the record of the system library ("library\t<path in hex>\t<state>"), then loads the
+// module, saying "attach" in the step block under `group` and `context`. False, with `error` in
+// shown words, when it cannot be loaded or lacks an export.
 BOOL LoadModuleUnderTest(const char* path, BOOL relocated, const char* group, const char* context,
                          LoadedModule* loaded, Text* error);
-
-// The record of the system library: "library\t<path in hex>\t<state>\n".
-void TextLibraryRecord(Text* records, const LoadedModule* loaded);

@@ -19,7 +19,6 @@ int RunReportChild(const char* module, char** paths, int count) {
         Send(&records);
         return kReported;
     }
-    TextLibraryRecord(&records, &loaded);
     for (int which = 0; which < kFunctionCount; ++which) {
         Trying("report", "report", kPlainNames[which], "the binding");
         Binding binding = {0};
@@ -197,9 +196,12 @@ static int PrintError(const char* module, const Text* error, BOOL json, int stat
     return status;
 }
 
-// Takes the child's records: true when every one has its form and they end as they must.
-static BOOL TakeReport(Text* output, char** library, char* (*bindings)[4], char* (*paths)[9],
-                       int count, char** unusable) {
+enum { kReportWhole = 1, kReportCut = 0, kReportMalformed = -1 };
+
+// Takes the child's records: whole when every one has its form and they end as they must, cut
+// when they stop before their end, malformed otherwise.
+static int TakeReport(Text* output, char** library, char* (*bindings)[4], char* (*paths)[9],
+                      int count, char** unusable) {
     // Each record's name and the forms of its fields.
     static const char* const kNames[] = {"library", "binding", "path", "end", "unusable"};
     static const char* const kForms[] = {"hp", "whn", "hoonphnh", "", "p"};
@@ -220,7 +222,7 @@ static BOOL TakeReport(Text* output, char** library, char* (*bindings)[4], char*
             valid = HasForm(fields[index], forms[index - 1]);
         }
         if (!valid) {
-            return FALSE;
+            return kReportMalformed;
         }
         char** target = form == 0   ? library
                         : form == 1 ? bindings[bindingsTaken++]
@@ -230,13 +232,15 @@ static BOOL TakeReport(Text* output, char** library, char* (*bindings)[4], char*
             memcpy(target, fields, taken * sizeof(char*));
         } else if (form == 4) {
             *unusable = fields[1];
-            return TRUE;
+            return kReportWhole;
         } else {
             return library[0] != NULL && bindingsTaken == kFunctionCount && pathsTaken == count &&
-                   at == output->length;
+                           at == output->length
+                       ? kReportWhole
+                       : kReportMalformed;
         }
     }
-    return FALSE;
+    return kReportCut;
 }
 
 int RunReport(const char* module, BOOL json, char** paths, int count, DWORD timeLimitMs) {
@@ -257,13 +261,13 @@ int RunReport(const char* module, BOOL json, char** paths, int count, DWORD time
     char* bindings[kFunctionCount][4];
     char*(*answers)[9] = (char*(*)[9])calloc((size_t)count + 1, sizeof *answers);
     char* unusable = NULL;
-    const BOOL whole = TakeReport(&run.output, library, bindings, answers, count, &unusable);
+    const int taken = TakeReport(&run.output, library, bindings, answers, count, &unusable);
     const StepBlock* step = &run.step;
     if (unusable != NULL) {
         TextPut(&error, unusable);
         return PrintError(module, &error, json, kModuleUnusable);
     }
-    if (whole && run.end == kChildReported) {
+    if (taken == kReportWhole && run.end == kChildReported) {
         PrintReport(module, library, bindings, answers, count, json);
         return kReported;
     }
@@ -285,7 +289,7 @@ int RunReport(const char* module, BOOL json, char** paths, int count, DWORD time
         TextFormat(&error, "the module failed: %s on the path %s ended with %s", step->function,
                    step->input, what.bytes);
     }
-    if (!whole && run.end == kChildReported) {
+    if (taken == kReportMalformed) {
         error.length = 0;
         TextPut(&error, "the module's child sent a report of no known form");
     }

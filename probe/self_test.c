@@ -171,13 +171,13 @@ static BOOL RunPlan(Verdict* verdict, const ChildPlan* plan, const char* module,
                        what.bytes);
             return FALSE;
         }
-        AddMismatch(verdict, next < kPartCount ? next : kDetachPart,
-                    step->context[0] != '\0' ? step->context : plan->context,
-                    step->function[0] != '\0' ? step->function : "-",
-                    step->input[0] != '\0' ? step->input : "-",
-                    run.end == kChildCrashed && step->exceptionCode == 0 ? "the end of its part"
-                                                                         : "an answer",
-                    what.bytes);
+        AddMismatch(
+            verdict, next < kPartCount ? next : kDetachPart,
+            step->context[0] != '\0' ? step->context : plan->context,
+            step->function[0] != '\0' ? step->function : "-",
+            step->input[0] != '\0' ? step->input : "-",
+            run.end != kChildHung && step->exceptionCode == 0 ? "the end of its part" : "an answer",
+            what.bytes);
         free(what.bytes);
         if ((run.end == kChildHung || attach) && next + 1 < kPartCount) {
             TextFormat(&verdict->stopped, "the %s child's parts after %s were not run\n", plan->run,

@@ -200,8 +200,6 @@ int RunSelfTestChild(const char* module, const char* run, const char* first) {
         Send(&checker.records);
         return kPassed;
     }
-    TextLibraryRecord(&checker.records, &loaded);
-    Send(&checker.records);
     TestPaths paths;
     MakeTestPaths(&paths);
     DWORD saved[kFunctionCount] = {0};
