@@ -27,9 +27,11 @@ unsigned long ChecksOfPart(Part part, BOOL relocated, size_t paths) {
 
 typedef struct Verdict {
     BOOL all;
+    BOOL json;
     unsigned long checks[kPartCount];
     unsigned long mismatches[kPartCount];
-    Text shown;  // a line for each mismatch shown: the group's index and five fields, tab-separated
+    unsigned long shownCount;
+    Text shown;                          // the mismatches shown, as they are printed
     char functions[kMostFunctions][32];  // the mismatches of each group and function, counted
     unsigned long counts[kPartCount][kMostFunctions];
     int functionCount;
@@ -67,13 +69,29 @@ static void AddMismatch(Verdict* verdict, int group, const char* context, const 
     if (++verdict->counts[group][known] > kShown && !verdict->all) {
         return;
     }
+    // How each field is named in JSON, and what comes before it on a MISMATCH line.
+    static const char* const kKeys[] = {"context", "function", "input", "expected", "received"};
+    static const char* const kBefore[] = {", ", ", ", ", input ", ": expected ", ", received "};
     const char* fields[] = {context, function, input, expected, received};
-    TextFormat(&verdict->shown, "%d", group);
-    for (size_t index = 0; index < 5; ++index) {
-        TextPut(&verdict->shown, "\t");
-        AddField(&verdict->shown, fields[index]);
+    if (verdict->json) {
+        TextFormat(&verdict->shown, "%s\n  {\"group\": \"%s\"",
+                   verdict->shownCount++ == 0 ? "" : ",", kPartNames[group]);
+    } else {
+        TextFormat(&verdict->shown, "MISMATCH %s", kPartNames[group]);
     }
-    TextPut(&verdict->shown, "\n");
+    for (size_t index = 0; index < 5; ++index) {
+        Text field = {0};
+        AddField(&field, fields[index]);
+        if (verdict->json) {
+            TextFormat(&verdict->shown, ", \"%s\": ", kKeys[index]);
+            TextJson(&verdict->shown, field.bytes, field.length);
+        } else {
+            TextFormat(&verdict->shown, "%s%s", kBefore[index],
+                       field.bytes != NULL ? field.bytes : "");
+        }
+        free(field.bytes);
+    }
+    TextPut(&verdict->shown, verdict->json ? "}" : "\n");
 }
 
 static int GroupOf(const char* name) {
@@ -190,7 +208,6 @@ static BOOL RunPlan(Verdict* verdict, const ChildPlan* plan, const char* module,
 }
 
 static void PrintVerdict(const Verdict* verdict, const char* module, BOOL json, BOOL passed) {
-    static const char* const kKeys[] = {"context", "function", "input", "expected", "received"};
     Text out = {0};
     TextPut(&out, json ? "{\"module\": " : "pathlyn self-test of ");
     (json ? TextJson : TextShown)(&out, module, strlen(module));
@@ -215,23 +232,7 @@ static void PrintVerdict(const Verdict* verdict, const char* module, BOOL json, 
                    verdict->mismatches[group]);
     }
     TextPut(&out, json ? "},\n \"mismatches\": [" : "");
-    Text copy = {0};
-    TextAdd(&copy, verdict->shown.bytes != NULL ? verdict->shown.bytes : "", verdict->shown.length);
-    char* fields[7];
-    for (size_t at = 0, shown = 0; NextRecord(&copy, &at, fields, 6) == 6; ++shown) {
-        const char* group = kPartNames[atoi(fields[0])];
-        if (json) {
-            TextFormat(&out, "%s\n  {\"group\": \"%s\"", shown == 0 ? "" : ",", group);
-            for (size_t index = 0; index < 5; ++index) {
-                TextFormat(&out, ", \"%s\": ", kKeys[index]);
-                TextJson(&out, fields[index + 1], strlen(fields[index + 1]));
-            }
-            TextPut(&out, "}");
-        } else {
-            TextFormat(&out, "MISMATCH %s, %s, %s, input %s: expected %s, received %s\n", group,
-                       fields[1], fields[2], fields[3], fields[4], fields[5]);
-        }
-    }
+    TextAdd(&out, verdict->shown.bytes != NULL ? verdict->shown.bytes : "", verdict->shown.length);
     TextPut(&out, json ? "],\n \"notShown\": [" : "");
     for (int group = 0, listed = 0; group < kPartCount; ++group) {
         for (int known = 0; known < verdict->functionCount; ++known) {
@@ -276,6 +277,7 @@ int RunSelfTest(const char* module, BOOL json, BOOL all, DWORD timeLimitMs) {
     Verdict* verdict = (Verdict*)calloc(1, sizeof(Verdict));
     Text unusable = {0};
     verdict->all = all;
+    verdict->json = json;
     for (size_t plan = 0; plan < 2; ++plan) {
         if (!RunPlan(verdict, &plans[plan], module, timeLimitMs, &unusable)) {
             PrintModuleError(module, "unusable", unusable.bytes, json);
