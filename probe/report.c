@@ -38,7 +38,7 @@ int RunReportChild(const char* module, char** paths, int count) {
         for (int which = 0; which < kFunctionCount; ++which) {
             char buffer[MAX_PATH];
             memcpy(buffer, path, sizeof buffer);
-            Trying("report", "report", kPlainNames[which], paths[index]);
+            Trying("report", "report", kPlainNames[which], length == 0 ? "empty" : paths[index]);
             const Outcome outcome =
                 CallPathFunction(loaded.exports[which], (PathFunction)which, buffer);
             TextPut(&records, "\t");
