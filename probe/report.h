@@ -1,22 +1,13 @@
 // pathlyn-probe's report: what the module binds on this system, the code page, and the five
-// answers for each path given. The module is loaded in a child process, which writes the
-// report; the probe passes it on once the child has ended well.
+// answers for each path given. A child loads the module and sends its raw answers; the probe
+// formats them, so its output is whole and valid whatever the module does.
 #pragma once
 
 #include <windows.h>
 
-#include <string>
-#include <vector>
+enum ReportStatus { kReported = 0, kModuleFailed = 1, kModuleUnusable = 2 };
 
-struct ReportOptions {
-    std::string module;  // a full path
-    bool json = false;
-    std::vector<std::string> paths;  // their bytes
-    DWORD timeLimitMs = 0;
-};
+// `paths` are the given paths as hexadecimal bytes ("-" for an empty one).
+int RunReport(const char* module, BOOL json, char** paths, int count, DWORD timeLimitMs);
 
-// Exit status: 0 done, 1 the module crashed or hung on a path, 2 it cannot be used.
-int RunReport(const ReportOptions& options);
-
-// In the child: loads the module, writes the report to stdout; the exit status the probe gives.
-int RunReportChild(const std::string& module, bool json, const std::vector<std::string>& paths);
+int RunReportChild(const char* module, char** paths, int count);

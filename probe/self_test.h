@@ -1,29 +1,25 @@
-// pathlyn-probe --self-test: judges the module on this system, on both of its branches. The
-// probe runs the module's normal load in a child process, the private instances in another,
-// and gathers their reports; after a crash or a hang it names what was tried and goes on in a
-// new child from the next part.
+// pathlyn-probe --self-test: two children, one with the module as the loader loads it
+// ("loaded") and one with its preferred base taken, so that it must be relocated ("relocated").
+// Each runs the same fixed list of parts and ends each with the count of checks it made; the
+// probe computes the count each part must make from the same test paths, so a part that is
+// missing, short or extra, or a child that ends early, is a failure.
 #pragma once
 
 #include <windows.h>
 
-#include <string>
+typedef enum Part { kBindingPart, kForwardingPart, kFallbacksPart, kDetachPart, kPartCount } Part;
 
-enum SelfTestStatus { kSelfTestPassed = 0, kSelfTestFailed = 1, kSelfTestUnusable = 2 };
+// The parts' names, which are also their groups' names.
+extern const char* const kPartNames[kPartCount];
 
-struct SelfTestOptions {
-    std::string module;  // a full path
-    bool json = false;
-    bool all = false;        // every mismatch, not the first of each function
-    DWORD timeLimitMs = 0;   // for each child
-};
+// The checks `part` makes over `paths` test paths; the relocated child's binding part also
+// checks where the module lies.
+unsigned long ChecksOfPart(Part part, BOOL relocated, size_t paths);
 
-// Checks the module file, writes the report (text or JSON) to stdout, and returns
-// kSelfTestPassed when everything holds, kSelfTestFailed when something does not (a crash or a
-// hang of the module included), and kSelfTestUnusable when the module cannot be loaded, mapped,
-// attached or bound.
-SelfTestStatus RunSelfTest(const SelfTestOptions& options);
+enum SelfTestStatus { kPassed = 0, kFailed = 1, kUnusable = 2, kBadUsage = 64 };
 
-// In a child: runs the parts of `run` on the module, from part `first` on, and writes their
-// records to stdout: "forwarding" (the module's normal load, part 0 alone) or "private" (each
-// private instance in turn). False for parts that do not exist.
-bool RunSelfTestPart(const std::string& module, const std::string& run, int first, bool all);
+// The probe's side. `module` is a full path.
+int RunSelfTest(const char* module, BOOL json, BOOL all, DWORD timeLimitMs);
+
+// A child's side: `run` is "loaded" or "relocated"; runs the parts from `first` on.
+int RunSelfTestChild(const char* module, const char* run, const char* first);

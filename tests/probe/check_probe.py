@@ -84,7 +84,12 @@ class Probe(unittest.TestCase):
                                  overrides="shlwapi=d")
         page = report["codePage"]
         self.assertEqual((page["number"], page["isMultibyte"]), (932, True))
-        self.assertEqual(page["leadByteRanges"], [[0x81, 0x9F], [0xE0, 0xFC]])
+        # The ranges as the system gives them, and the answers agree with them: 0x83 is a lead
+        # byte exactly when 83 5C is one character, so that no backslash ends a directory.
+        self.assertTrue(page["leadByteRanges"])
+        for first, last in page["leadByteRanges"]:
+            self.assertTrue(0x80 < first <= last <= 0xFF, page)
+        self.assertTrue(any(first <= 0x83 <= last for first, last in page["leadByteRanges"]))
         path = report["paths"][0]
         self.assertEqual((path["path"], path["hex"]),
                          (bytes.fromhex("835C2E747874").decode("cp932"), "835C2E747874"))
@@ -232,6 +237,7 @@ class Probe(unittest.TestCase):
 
     def test_an_unusable_module_is_one_line_in_words_and_exit_2(self):
         for module, words in (("no-such-module.dll", "there is no such file (2)"),
+                              ("planted", "it is a folder"),
                               ("pathlyn-probe.exe", "does not export _PathFindExtensionA@4")):
             for mode in ([], ["--self-test"]):
                 with self.subTest(module=module, mode=mode):
@@ -252,7 +258,8 @@ class Probe(unittest.TestCase):
                 with self.subTest(mode=mode):
                     result = run_probe("--module", "pathlyn.dll", *mode, cwd=folder)
                     self.assertEqual(result.returncode, 2, result.stdout)
-                    self.assertIn(os.path.basename(folder) + "\\pathlyn.dll does not export",
+                    # The path's bytes are shown as everywhere else: a backslash as \\.
+                    self.assertIn(os.path.basename(folder) + "\\\\pathlyn.dll does not export",
                                   result.stderr)
 
 

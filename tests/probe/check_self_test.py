@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Runs pathlyn-probe --self-test under Wine (the code page and the overrides come from the
-environment) and checks its verdict: on the real module every group holds; on a module with a
-planted fault the self-test fails and names the input that shows it, showing the first
-mismatches of each function and counting the rest; on one that cannot be attached it says so.
+environment) and checks its verdict: on the real module every group holds, in both children; on
+a module with a planted fault the self-test fails and names the input that shows it, showing
+the first mismatches of each function and counting the rest; on one that cannot be attached it
+says so.
 
     check_self_test.py <wine-run> <probe.exe> passes <code page>
     check_self_test.py <wine-run> <probe.exe> planted <fault>
@@ -15,23 +16,21 @@ import subprocess
 import sys
 import time
 
-GROUPS = ["forwarding", "fallbacks", "binding"]
+GROUPS = ["binding", "forwarding", "fallbacks", "detach"]
 
-# For each planted fault: the group, the check and the input (hex, "-" for a check that gives
-# no path) of a mismatch it must cause; None for any input.
+# For each planted fault the probe can see in the process's code page: the group, the check and
+# the input (hex, "-" for a check that gives no path) of a mismatch it must cause; None for any
+# input. The faults that only private instances show are the Wine suites' to catch.
 PLANTED = {
     "lead_step": ("fallbacks", "PathFindFileNameA", None),
     "always_fallback": ("forwarding", "PathStripToRootA", "433A5C6469725C66696C652E747874"),
     "null_for_terminator": ("fallbacks", "PathFindExtensionA", "5C6469725C"),
     "true_is_two": ("fallbacks", "PathStripToRootA", "433A5C"),
     "drive_any_third_byte": ("fallbacks", "PathStripToRootA", "433A78"),
-    "lookup_without_library": ("binding", "GetProcAddress", "-"),
-    "free_null_handle": ("binding", "FreeLibrary at the detach", "-"),
-    "system_directory_one_short": ("binding", "LoadLibraryA", "-"),
-    "other_library": ("forwarding", "PathStripToRootA", "-"),
-    "never_binds_find_extension": ("forwarding", "PathFindExtensionA", "-"),
+    "other_library": ("binding", "PathStripToRootA", "-"),
+    "never_binds_find_extension": ("binding", "PathFindExtensionA", "-"),
     "crash_in_strip_to_root": ("fallbacks", "PathStripToRootA", None),
-    "hang_in_strip_to_root": ("forwarding", "PathStripToRootA", "-"),
+    "hang_in_strip_to_root": ("binding", "PathStripToRootA", "-"),
 }
 
 # Each child may take this long; a hang costs one.
@@ -65,6 +64,9 @@ def check_passes(wine_run, probe, code_page):
         counts = report["groups"][group]
         if counts["checks"] == 0 or counts["mismatches"] != 0:
             fail(f"group {group}: {counts}")
+    # The two children, the module's normal load and its relocated one, each ended every part.
+    if report["groups"]["detach"]["checks"] != 2 or report["stopped"] is not None:
+        fail(f"not every part of both children ran: {report['groups']}, {report['stopped']}")
     print(f"code page {report['codePage']}: " +
           ", ".join(f"{group} {report['groups'][group]['checks']} checks" for group in GROUPS))
 
@@ -79,23 +81,24 @@ def check_planted(wine_run, probe, fault):
     check_shown_and_counted(report)
     if report["passed"] or report["groups"][group]["mismatches"] == 0:
         fail(f"the {group} group shows no fault: {report['groups']}")
-    found = [m for m in report["mismatches"] if m["group"] == group and
+    # Each path is tried at every placement, so the input sought may lie past the first
+    # mismatches shown of its function: --all has them all.
+    every = check_all_shows_every_mismatch(wine_run, probe, module, report)
+    found = [m for m in every["mismatches"] if m["group"] == group and
              m["function"] == function and (wanted is None or m["input"] == wanted)]
     if wanted is None:
         found = [m for m in found if m["input"] != "-"]
     if not found:
-        fail(f"no mismatch of {function} names the input {wanted}: {report['mismatches'][:10]}")
+        fail(f"no mismatch of {function} names the input {wanted}: {every['mismatches'][:10]}")
 
     # The text report names the same input and the two answers.
-    text = self_test(wine_run, probe, "--module", module)
+    text = self_test(wine_run, probe, "--all", "--module", module)
     mismatch = found[0]
     line = (f"MISMATCH {group}, {mismatch['context']}, {function}, input {mismatch['input']}: "
             f"expected {mismatch['expected']}, received {mismatch['received']}")
     if text.returncode != 1 or line not in text.stdout.splitlines():
         fail(f"the text report lacks the line\n{line}\n{text.stdout[:2000]}")
     print(line)
-    if report["notShown"]:
-        check_all_shows_every_mismatch(wine_run, probe, module, report)
 
 
 def check_shown_and_counted(report):
@@ -121,6 +124,7 @@ def check_all_shows_every_mismatch(wine_run, probe, module, report):
     if every["notShown"] or len(every["mismatches"]) != total or every["groups"] != report["groups"]:
         fail(f"--all shows {len(every['mismatches'])} of {total} mismatches")
     print(f"--all: {total} mismatches, {len(report['mismatches'])} shown without it")
+    return every
 
 
 def check_unusable(wine_run, probe, fault):

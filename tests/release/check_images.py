@@ -28,6 +28,7 @@ XP_SP3_IMPORTS = """
     KERNEL32.dll CreateSemaphoreW
     KERNEL32.dll DeleteCriticalSection
     KERNEL32.dll EnterCriticalSection
+    KERNEL32.dll ExitProcess
     KERNEL32.dll FlushInstructionCache
     KERNEL32.dll FormatMessageA
     KERNEL32.dll FreeLibrary
@@ -42,10 +43,13 @@ XP_SP3_IMPORTS = """
     KERNEL32.dll GetLastError
     KERNEL32.dll GetModuleFileNameA
     KERNEL32.dll GetModuleHandleA
+    KERNEL32.dll GetModuleHandleExA
     KERNEL32.dll GetModuleHandleW
     KERNEL32.dll GetProcAddress
     KERNEL32.dll GetStartupInfoA
+    KERNEL32.dll GetStdHandle
     KERNEL32.dll GetSystemDirectoryA
+    KERNEL32.dll GetSystemInfo
     KERNEL32.dll GetTickCount
     KERNEL32.dll InitializeCriticalSection
     KERNEL32.dll IsDBCSLeadByteEx
@@ -80,6 +84,7 @@ XP_SP3_IMPORTS = """
     KERNEL32.dll VirtualQuery
     KERNEL32.dll WaitForSingleObject
     KERNEL32.dll WideCharToMultiByte
+    KERNEL32.dll WriteFile
     USER32.dll IsCharAlphaA
     msvcrt.dll abort
     msvcrt.dll _amsg_exit
@@ -121,22 +126,26 @@ XP_SP3_IMPORTS = """
     msvcrt.dll _setmode
     msvcrt.dll __setusermatherr
     msvcrt.dll signal
+    msvcrt.dll _snprintf
     msvcrt.dll strchr
     msvcrt.dll strcmp
     msvcrt.dll strcpy
     msvcrt.dll strerror
     msvcrt.dll strlen
     msvcrt.dll strncmp
+    msvcrt.dll strncpy
+    msvcrt.dll strrchr
     msvcrt.dll strtol
     msvcrt.dll strtoul
     msvcrt.dll _unlock
     msvcrt.dll vfprintf
+    msvcrt.dll _vsnprintf
     msvcrt.dll wcslen
 """
 
 # Functions that came after Windows XP, which its loader refuses to bind: none may ever be
-# listed above. (The win32 runtime of GCC 13 and later refers to GetThreadId; the probe answers it
-# itself.)
+# listed above. (The win32 runtime of GCC 13 and later refers to GetThreadId; no shipped image
+# links it.)
 NEWER_THAN_XP = re.compile(
     r"GetTickCount64|\w*SRWLock\w*|\w*ConditionVariable\w*|InitOnce\w*|Fls(Alloc|Free|GetValue"
     r"|SetValue)|GetThreadId|\w+_s")

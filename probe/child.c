@@ -1,0 +1,208 @@
+#include "child.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+// More than any report of the probe's own: a child that writes more is ended.
+#define LONGEST_OUTPUT (256U << 20)
+
+static StepBlock* g_step;
+static HANDLE g_pipe;
+
+static void CopyTerminated(char* target, size_t size, const char* source) {
+    size_t length = 0;
+    while (length + 1 < size && source[length] != '\0') {
+        ++length;
+    }
+    memcpy(target, source, length);
+    target[length] = '\0';
+}
+
+// The child's handler of last resort: the exception goes into the block, and the process ends
+// at once, before any debugger or dialog.
+static LONG WINAPI RecordCrash(EXCEPTION_POINTERS* pointers) {
+    const EXCEPTION_RECORD* record = pointers->ExceptionRecord;
+    g_step->exceptionCode = record->ExceptionCode != 0 ? record->ExceptionCode : 1;
+    g_step->exceptionAddress = (DWORD)(ULONG_PTR)record->ExceptionAddress;
+    TerminateProcess(GetCurrentProcess(), g_step->exceptionCode);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+static HANDLE HandleFrom(const char* text) {
+    char* end = NULL;
+    const unsigned long value = strtoul(text, &end, 10);
+    return end == text || *end != '\0' ? NULL : (HANDLE)(ULONG_PTR)value;
+}
+
+BOOL BecomeChild(const char* block, const char* pipe) {
+    g_pipe = HandleFrom(pipe);
+    HANDLE mapping = HandleFrom(block);
+    g_step = mapping == NULL
+                 ? NULL
+                 : (StepBlock*)MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(StepBlock));
+    SetUnhandledExceptionFilter(RecordCrash);
+    return g_step != NULL && g_pipe != NULL;
+}
+
+void Trying(const char* group, const char* context, const char* function, const char* input) {
+    CopyTerminated(g_step->group, sizeof g_step->group, group);
+    CopyTerminated(g_step->context, sizeof g_step->context, context);
+    CopyTerminated(g_step->function, sizeof g_step->function, function);
+    CopyTerminated(g_step->input, sizeof g_step->input, input);
+}
+
+void TryingModule(HMODULE module) {
+    // The image's extent: the regions of its allocation.
+    MEMORY_BASIC_INFORMATION region;
+    DWORD size = 0;
+    while (VirtualQuery((const char*)module + size, &region, sizeof region) == sizeof region &&
+           region.AllocationBase == module && region.RegionSize != 0) {
+        size += (DWORD)region.RegionSize;
+    }
+    g_step->moduleBase = (DWORD)(ULONG_PTR)module;
+    g_step->moduleSize = size;
+}
+
+void Send(Text* records) {
+    DWORD written = 0;
+    if (records->length != 0 &&
+        !WriteFile(g_pipe, records->bytes, (DWORD)records->length, &written, NULL)) {
+        ExitProcess(ERROR_BROKEN_PIPE);
+    }
+    records->length = 0;
+}
+
+// Takes what the pipe holds now, at most a mebibyte, so that the time limit is still looked at.
+// False when nothing was there.
+static BOOL Drain(HANDLE pipe, Text* output) {
+    const size_t before = output->length;
+    DWORD available = 0;
+    char buffer[65536];
+    DWORD read = 0;
+    while (output->length - before < (1U << 20) && output->length < LONGEST_OUTPUT &&
+           PeekNamedPipe(pipe, NULL, 0, NULL, &available, NULL) && available > 0 &&
+           ReadFile(pipe, buffer, available < sizeof buffer ? available : sizeof buffer, &read,
+                    NULL) &&
+           read != 0) {
+        TextAdd(output, buffer, read);
+    }
+    return output->length != before;
+}
+
+static void Wait(HANDLE process, HANDLE pipe, DWORD timeLimitMs, ChildRun* run) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+        const BOOL drained = Drain(pipe, &run->output);
+        if (WaitForSingleObject(process, drained ? 0 : 10) == WAIT_OBJECT_0) {
+            while (Drain(pipe, &run->output)) {
+            }
+            GetExitCodeProcess(process, &run->status);
+            run->end = run->status == 0 ? kChildReported : kChildCrashed;
+            return;
+        }
+        const BOOL flooded = run->output.length >= LONGEST_OUTPUT;
+        if (flooded || GetTickCount() - start >= timeLimitMs) {
+            TerminateProcess(process, ERROR_TIMEOUT);
+            WaitForSingleObject(process, INFINITE);
+            run->end = flooded ? kChildCrashed : kChildHung;
+            run->status = flooded ? ERROR_BUFFER_OVERFLOW : ERROR_TIMEOUT;
+            return;
+        }
+    }
+}
+
+void RunChild(const char* arguments, DWORD timeLimitMs, ChildRun* run) {
+    memset(run, 0, sizeof *run);
+    run->end = kChildNotStarted;
+    SECURITY_ATTRIBUTES inherited = {sizeof inherited, NULL, TRUE};
+    HANDLE block = CreateFileMappingA(INVALID_HANDLE_VALUE, &inherited, PAGE_READWRITE, 0,
+                                      sizeof(StepBlock), NULL);
+    StepBlock* step =
+        block == NULL ? NULL
+                      : (StepBlock*)MapViewOfFile(block, FILE_MAP_WRITE, 0, 0, sizeof(StepBlock));
+    HANDLE nul =
+        CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    &inherited, OPEN_EXISTING, 0, NULL);
+    HANDLE readEnd = NULL;
+    HANDLE writeEnd = NULL;
+    char program[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(NULL, program, MAX_PATH);
+    Text command = {0};
+    STARTUPINFOA startup;
+    PROCESS_INFORMATION process;
+    memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = startup.hStdOutput = startup.hStdError = nul;
+    if (step != NULL && nul != INVALID_HANDLE_VALUE && length != 0 && length < MAX_PATH &&
+        CreatePipe(&readEnd, &writeEnd, &inherited, 1U << 20) &&
+        SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0)) {
+        TextFormat(&command, "\"%s\" --step %lu %lu %s", program, (unsigned long)(ULONG_PTR)block,
+                   (unsigned long)(ULONG_PTR)writeEnd, arguments);
+    }
+    if (command.bytes != NULL &&
+        CreateProcessA(NULL, command.bytes, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &process)) {
+        CloseHandle(writeEnd);
+        writeEnd = NULL;
+        CloseHandle(process.hThread);
+        Wait(process.hProcess, readEnd, timeLimitMs, run);
+        CloseHandle(process.hProcess);
+        run->step = *step;
+        run->step.group[sizeof run->step.group - 1] =
+            run->step.context[sizeof run->step.context - 1] =
+                run->step.function[sizeof run->step.function - 1] =
+                    run->step.input[sizeof run->step.input - 1] = '\0';
+        if (run->step.exceptionCode == 0 && run->status >= 0xC0000000U) {
+            run->step.exceptionCode = run->status;  // an end by an exception the handler missed
+        }
+    } else {
+        run->status = GetLastError();
+    }
+    free(command.bytes);
+    HANDLE handles[] = {readEnd, writeEnd, block, nul};
+    for (size_t index = 0; index < sizeof handles / sizeof handles[0]; ++index) {
+        if (handles[index] != NULL && handles[index] != INVALID_HANDLE_VALUE) {
+            CloseHandle(handles[index]);
+        }
+    }
+    if (step != NULL) {
+        UnmapViewOfFile(step);
+    }
+}
+
+void TextChildEnd(Text* text, const ChildRun* run, DWORD timeLimitMs) {
+    const StepBlock* step = &run->step;
+    const DWORD offset = step->exceptionAddress - step->moduleBase;
+    if (run->end == kChildHung) {
+        TextFormat(text, "no answer within %lu s", (unsigned long)((timeLimitMs + 999) / 1000));
+    } else if (step->exceptionCode != 0) {
+        TextExceptionWords(text, step->exceptionCode);
+        TextFormat(text, offset < step->moduleSize ? " at the module's +0x%lX" : " at 0x%08lX",
+                   (unsigned long)(offset < step->moduleSize ? offset : step->exceptionAddress));
+    } else if (run->status == ERROR_BUFFER_OVERFLOW) {
+        TextPut(text, "more output than any report (the child was ended)");
+    } else {
+        TextFormat(text, "an exit of the child with status %lu, before its report",
+                   (unsigned long)run->status);
+    }
+}
+
+size_t NextRecord(Text* output, size_t* at, char** fields, size_t most) {
+    char* line = output->bytes + *at;
+    char* end = *at < output->length ? memchr(line, '\n', output->length - *at) : NULL;
+    if (end == NULL) {
+        return 0;  // nothing, or a record cut off by the child's end
+    }
+    *end = '\0';
+    *at = (size_t)(end + 1 - output->bytes);
+    size_t count = 1;
+    fields[0] = line;
+    for (char* tab = strchr(line, '\t'); tab != NULL; tab = strchr(tab + 1, '\t')) {
+        *tab = '\0';
+        if (count == most) {
+            return most + 1;
+        }
+        fields[count++] = tab + 1;
+    }
+    return count;
+}

@@ -1,0 +1,297 @@
+// The report: a child loads the module and sends its binding and its raw answers for each path;
+// the probe checks every record's form and writes them as text or JSON, so its output is whole
+// and valid whatever the module did.
+#include "report.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "binding.h"
+#include "child.h"
+#include "loaded_module.h"
+
+int RunReportChild(const char* module, char** paths, int count) {
+    Text records = {0};
+    Text error = {0};
+    LoadedModule loaded;
+    if (!LoadModuleUnderTest(module, FALSE, "report", "report", &loaded, &error)) {
+        TextFormat(&records, "unusable\t%s\n", error.bytes);
+        Send(&records);
+        return kReported;
+    }
+    for (int which = 0; which < kFunctionCount; ++which) {
+        Trying("report", "report", kPlainNames[which], "the binding");
+        Binding binding = {0};
+        ReadBinding(&loaded, (PathFunction)which, &binding);
+        TextFormat(&records, "binding\t%s\t", binding.to);
+        TextHex(&records, binding.where.bytes, binding.where.length);
+        TextFormat(&records, "\t%d\n", binding.byAnswers ? 1 : 0);
+    }
+    Send(&records);
+    for (int index = 0; index < count; ++index) {
+        char path[MAX_PATH] = "";
+        const size_t length = strcmp(paths[index], "-") == 0 ? 0 : strlen(paths[index]);
+        if (length / 2 >= MAX_PATH || !ParseHex(paths[index], length, path)) {
+            return ERROR_INVALID_PARAMETER;
+        }
+        TextFormat(&records, "path\t%s", length == 0 ? "" : paths[index]);
+        for (int which = 0; which < kFunctionCount; ++which) {
+            char buffer[MAX_PATH];
+            memcpy(buffer, path, sizeof buffer);
+            Trying("report", "report", kPlainNames[which], length == 0 ? "empty" : paths[index]);
+            const Outcome outcome =
+                CallPathFunction(loaded.exports[which], (PathFunction)which, buffer);
+            TextPut(&records, "\t");
+            TextOutcome(&records, (PathFunction)which, outcome);
+            if (Edits((PathFunction)which)) {
+                buffer[MAX_PATH - 1] = '\0';
+                TextPut(&records, "\t");
+                TextHex(&records, buffer, strlen(buffer));
+            }
+        }
+        TextPut(&records, "\n");
+        Send(&records);
+    }
+    // The unload is the module's last chance to fail, and the child says it is trying it.
+    Trying("report", "report", "detach", "-");
+    FreeLibrary(loaded.module);
+    TextPut(&records, "end\n");
+    Send(&records);
+    return kReported;
+}
+
+// The longest bytes a field of hexadecimal digits holds: a path, or a library's and a name.
+enum { kLongestBytes = 1024 };
+
+// True for a field of the given form: 'h' hexadecimal bytes, 'n' a number, 'o' a number or
+// "null", 'w' a word of the binding, 'p' printable ASCII.
+static BOOL HasForm(const char* field, char form) {
+    const size_t length = strlen(field);
+    char bytes[kLongestBytes];
+    size_t digits = field[0] == '-' || field[0] == '+' ? 1 : 0;
+    while (field[digits] >= '0' && field[digits] <= '9') {
+        ++digits;
+    }
+    for (size_t index = 0; index < length; ++index) {
+        if (field[index] < 0x20 || field[index] >= 0x7F) {
+            return FALSE;
+        }
+    }
+    return form == 'h'   ? length / 2 < kLongestBytes && ParseHex(field, length, bytes)
+           : form == 'n' ? digits == length && length > 0 && length < 12
+           : form == 'o' ? strcmp(field, "null") == 0 || HasForm(field, 'n')
+           : form == 'w' ? strcmp(field, "system") == 0 || strcmp(field, "fallback") == 0 ||
+                               strcmp(field, "other") == 0
+                         : length < 4096;
+}
+
+// The bytes of a hexadecimal field, as text or as JSON's "path" and "hex".
+static void AddPath(Text* out, const char* hex, BOOL json) {
+    char bytes[kLongestBytes];
+    const size_t length = strlen(hex) / 2;
+    ParseHex(hex, 2 * length, bytes);
+    TextPut(out, json ? "\"path\": " : "\"");
+    (json ? TextJson : TextShown)(out, bytes, length);
+    TextFormat(out, json ? ", \"hex\": \"%s\"" : "\"", hex);
+}
+
+// One function's answer for a path: an offset with the rest of the path from there, a BOOL, an
+// edited path.
+static void AddAnswer(Text* out, PathFunction which, char** fields, const char* hex, BOOL json) {
+    const long value = strtol(fields[0], NULL, 10);
+    const size_t length = strlen(hex) / 2;
+    if (which == kFindExtension || which == kFindFileName) {
+        if (!json && strcmp(fields[0], "null") != 0 && value >= 0 && (size_t)value <= length) {
+            TextFormat(out, "+%ld \"", value);
+            char bytes[kLongestBytes];
+            ParseHex(hex, 2 * length, bytes);
+            TextShown(out, bytes + value, length - (size_t)value);
+            TextPut(out, "\"");
+        } else {
+            TextPut(out, json && fields[0][0] == '+' ? fields[0] + 1 : fields[0]);
+        }
+    } else if (which == kRemoveExtension) {
+        TextPut(out, json ? "{" : "");
+        AddPath(out, fields[1], json);
+        TextPut(out, json ? "}" : "");
+    } else {
+        TextFormat(out,
+                   json         ? "%s%ld"
+                   : value == 0 ? "%sFALSE"
+                   : value == 1 ? "%sTRUE"
+                                : "%sTRUE (%ld)",
+                   json && which == kStripToRoot ? "{\"result\": " : "", value);
+        if (which == kStripToRoot) {
+            TextPut(out, json ? ", " : " ");
+            AddPath(out, fields[1], json);
+            TextPut(out, json ? "}" : "");
+        }
+    }
+}
+
+static void PrintReport(const char* module, char** library, char* (*bindings)[4], char* (*paths)[9],
+                        int count, BOOL json) {
+    Text out = {0};
+    TextPut(&out, json ? "{\"module\": " : "module                 ");
+    (json ? TextJson : TextShown)(&out, module, strlen(module));
+    TextPut(&out, json ? ",\n \"systemLibrary\": {" : "\nsystem library         ");
+    if (json) {
+        AddPath(&out, library[1], TRUE);
+        TextPut(&out, ", \"state\": ");
+        TextJson(&out, library[2], strlen(library[2]));
+        TextPut(&out, "},\n \"binding\": {");
+    } else {
+        char bytes[kLongestBytes];
+        const size_t length = strlen(library[1]) / 2;
+        ParseHex(library[1], 2 * length, bytes);
+        TextShown(&out, bytes, length);
+        TextFormat(&out, ": %s\n", library[2]);
+    }
+    for (int which = 0; which < kFunctionCount; ++which) {
+        char bytes[kLongestBytes];
+        const size_t length = strlen(bindings[which][2]) / 2;
+        const BOOL byAnswers = strcmp(bindings[which][3], "0") != 0;
+        ParseHex(bindings[which][2], 2 * length, bytes);
+        TextFormat(&out, json ? "%s\n  \"%s\": {\"to\": \"%s\", \"where\": " : "%s%-22s ",
+                   which == 0 || !json ? "" : ",", kPlainNames[which], bindings[which][1]);
+        (json ? TextJson : TextShown)(&out, bytes, length);
+        TextPut(&out,
+                json ? (byAnswers ? ", \"byAnswers\": true}" : ", \"byAnswers\": false}")
+                     : (byAnswers ? " (by its answers: its code is of no known form)\n" : "\n"));
+    }
+    CPINFO info = {0};
+    GetCPInfo(GetACP(), &info);
+    const BOOL multibyte = info.MaxCharSize > 1;
+    TextFormat(
+        &out,
+        json ? "},\n \"codePage\": {\"number\": %u, \"isMultibyte\": %s, \"leadByteRanges\": ["
+             : "code page              %u (%s)",
+        GetACP(),
+        json ? (multibyte ? "true" : "false") : (multibyte ? "double-byte" : "single-byte"));
+    for (int index = 0; index + 1 < MAX_LEADBYTES && info.LeadByte[index] != 0; index += 2) {
+        TextFormat(&out, json ? "%s[%u, %u]" : "%s%02X-%02X",
+                   index != 0 ? (json ? ", " : " ")
+                   : json     ? ""
+                              : ", lead bytes ",
+                   info.LeadByte[index], info.LeadByte[index + 1]);
+    }
+    TextPut(&out, json ? "]},\n \"paths\": [" : "\n");
+    for (int index = 0; index < count; ++index) {
+        char** path = paths[index];
+        TextPut(&out, json ? (index == 0 ? "\n  {" : ",\n  {") : "\npath                   ");
+        AddPath(&out, path[1], json);
+        for (int which = 0, field = 2; which < kFunctionCount;
+             field += Edits((PathFunction)which++) ? 2 : 1) {
+            TextFormat(&out, json ? ", \"%s\": " : "\n%-22s ", kPlainNames[which]);
+            AddAnswer(&out, (PathFunction)which, path + field, path[1], json);
+        }
+        TextPut(&out, json ? "}" : "\n");
+    }
+    TextPut(&out, json ? "]}\n" : "");
+    TextWrite(&out, STD_OUTPUT_HANDLE);
+}
+
+static int PrintError(const char* module, const Text* error, BOOL json, int status) {
+    PrintModuleError(module, "error", error->bytes, json);
+    return status;
+}
+
+enum { kReportWhole = 1, kReportCut = 0, kReportMalformed = -1 };
+
+// Takes the child's records: whole when every one has its form and they end as they must, cut
+// when they stop before their end, malformed otherwise.
+static int TakeReport(Text* output, char** library, char* (*bindings)[4], char* (*paths)[9],
+                      int count, char** unusable) {
+    // Each record's name and the forms of its fields.
+    static const char* const kNames[] = {"library", "binding", "path", "end", "unusable"};
+    static const char* const kForms[] = {"hp", "whn", "hoonphnh", "", "p"};
+    char* fields[10];
+    int bindingsTaken = 0;
+    int pathsTaken = 0;
+    size_t taken = 0;
+    for (size_t at = 0; (taken = NextRecord(output, &at, fields, 9)) != 0;) {
+        size_t form = 0;
+        while (form < 5 && strcmp(kNames[form], fields[0]) != 0) {
+            ++form;
+        }
+        const char* forms = form < 5 ? kForms[form] : "";
+        BOOL valid = form < 5 && taken == strlen(forms) + 1 &&
+                     (form != 1 || bindingsTaken < kFunctionCount) &&
+                     (form != 2 || pathsTaken < count);
+        for (size_t index = 1; valid && index < taken; ++index) {
+            valid = HasForm(fields[index], forms[index - 1]);
+        }
+        if (!valid) {
+            return kReportMalformed;
+        }
+        char** target = form == 0   ? library
+                        : form == 1 ? bindings[bindingsTaken++]
+                        : form == 2 ? paths[pathsTaken++]
+                                    : NULL;
+        if (target != NULL) {
+            memcpy(target, fields, taken * sizeof(char*));
+        } else if (form == 4) {
+            *unusable = fields[1];
+            return kReportWhole;
+        } else {
+            return library[0] != NULL && bindingsTaken == kFunctionCount && pathsTaken == count &&
+                           at == output->length
+                       ? kReportWhole
+                       : kReportMalformed;
+        }
+    }
+    return kReportCut;
+}
+
+int RunReport(const char* module, BOOL json, char** paths, int count, DWORD timeLimitMs) {
+    Text arguments = {0};
+    TextFormat(&arguments, "report \"%s\"", module);
+    for (int index = 0; index < count; ++index) {
+        TextFormat(&arguments, " %s", paths[index]);
+    }
+    ChildRun run;
+    RunChild(arguments.bytes, timeLimitMs, &run);
+    Text error = {0};
+    if (run.end == kChildNotStarted) {
+        TextPut(&error, "cannot start a child process: ");
+        TextErrorWords(&error, run.status);
+        return PrintError(module, &error, json, kModuleUnusable);
+    }
+    char* library[3] = {NULL};
+    char* bindings[kFunctionCount][4];
+    char*(*answers)[9] = (char*(*)[9])calloc((size_t)count + 1, sizeof *answers);
+    char* unusable = NULL;
+    const int taken = TakeReport(&run.output, library, bindings, answers, count, &unusable);
+    const StepBlock* step = &run.step;
+    if (unusable != NULL) {
+        TextPut(&error, unusable);
+        return PrintError(module, &error, json, kModuleUnusable);
+    }
+    if (taken == kReportWhole && run.end == kChildReported) {
+        PrintReport(module, library, bindings, answers, count, json);
+        return kReported;
+    }
+    Text what = {0};
+    TextChildEnd(&what, &run, timeLimitMs);
+    const BOOL attach = strcmp(step->function, "attach") == 0 || step->function[0] == '\0';
+    if (attach && (run.end == kChildHung || step->exceptionCode != 0)) {
+        TextFormat(&error, "the module cannot be attached: its load ended with %s", what.bytes);
+        return PrintError(module, &error, json, kModuleUnusable);
+    }
+    const char* how = attach                                    ? ", its load,"
+                      : strcmp(step->function, "detach") == 0   ? ", its unload,"
+                      : strcmp(step->input, "the binding") == 0 ? ", reading its binding,"
+                                                                : NULL;
+    if (how != NULL) {
+        TextFormat(&error, "the module failed: %s%s ended with %s", step->function, how,
+                   what.bytes);
+    } else {
+        TextFormat(&error, "the module failed: %s on the path %s ended with %s", step->function,
+                   step->input, what.bytes);
+    }
+    if (taken == kReportMalformed) {
+        error.length = 0;
+        TextPut(&error, "the module's child sent a report of no known form");
+    }
+    return PrintError(module, &error, json, kModuleFailed);
+}
