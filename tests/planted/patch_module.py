@@ -10,11 +10,20 @@ source change should carry: the library it loads, or one function name it looks 
         the export's first instruction faults (ud2), or jumps to itself for ever
     patch_module.py <module> <output> crash|hang attach
         the same at the entry point, so the module cannot be attached
+    patch_module.py <module> <output> unrelocated-slots
+        each export's load of its slot loses its relocation: the module works at its preferred
+        base and, relocated, reads its slots where they are not
+    patch_module.py <module> <output> neg-to-imul <export>
+        the fallback of <export> takes the flags of the bytes up to the terminator from an
+        `imul` in place of the `neg` of `flags & -flags`, in its single-byte search: the
+        bytes after the terminator then count as the path's
 
 The module holds the library name as a string or, as clang writes it, as the immediates of three
 stores of four bytes; the function names as strings. Each must be found exactly once. The
 checksum is made anew, although the loader checks none for a DLL."""
 
+import re
+import subprocess
 import sys
 
 import pefile
@@ -67,6 +76,106 @@ def broken_code(data, fault, where):
     return data[:offset] + CODE[fault] + data[offset + len(CODE[fault]):]
 
 
+def export_rva(image, name):
+    exports = [symbol for symbol in image.DIRECTORY_ENTRY_EXPORT.symbols
+               if symbol.name and symbol.name.decode().startswith(f"_{name}@")]
+    if len(exports) != 1:
+        sys.exit(f"patch_module: the module has no export {name}")
+    return exports[0].address
+
+
+# An export: the load of its slot (mov eax, [slot]), test eax, eax, then jz to its fallback.
+SLOT_LOAD = 0xA1
+TEST_EAX = b"\x85\xc0"
+
+
+def export_rvas(image):
+    return [symbol.address for symbol in image.DIRECTORY_ENTRY_EXPORT.symbols]
+
+
+def unrelocated_slots(data):
+    image = pefile.PE(data=data)
+    loads = set()
+    for rva in export_rvas(image):
+        if image.get_data(rva, 1)[0] != SLOT_LOAD:
+            sys.exit(f"patch_module: the export at {rva:#x} does not begin with the load of its slot")
+        loads.add(rva + 1)
+    patched = bytearray(data)
+    removed = 0
+    for block in image.DIRECTORY_ENTRY_BASERELOC:
+        for entry in block.entries:
+            if entry.rva in loads and entry.type == pefile.RELOCATION_TYPE["IMAGE_REL_BASED_HIGHLOW"]:
+                # Type 0 (IMAGE_REL_BASED_ABSOLUTE) is padding, which the loader skips.
+                offset = entry.struct.get_file_offset()
+                word = int.from_bytes(patched[offset:offset + 2], "little")
+                patched[offset:offset + 2] = (word & 0x0FFF).to_bytes(2, "little")
+                removed += 1
+    if removed != len(loads):
+        sys.exit(f"patch_module: {removed} of the {len(loads)} slot loads have a relocation")
+    return bytes(patched)
+
+
+def disassembly(module, start, stop):
+    """(address, mnemonic, operands) of each instruction of the module from `start` to `stop`."""
+    listing = subprocess.run(["i686-w64-mingw32-objdump", "-d", "--no-show-raw-insn",
+                              f"--start-address={start:#x}", f"--stop-address={stop:#x}", module],
+                             capture_output=True, text=True, check=True).stdout
+    instructions = []
+    for line in listing.splitlines():
+        match = re.match(r"\s*([0-9a-f]+):\s+(\S+)\s*(.*)$", line)
+        if match:
+            instructions.append((int(match[1], 16), match[2], match[3].strip()))
+    return instructions
+
+
+def neg_to_imul(data, module, name):
+    """The fallback of `name` is where its export's jz goes; it ends where the next fallback or
+    export begins. Its first test of a flag byte (cmpb $0x0 of an absolute address: the code
+    page's isMultibyte) is followed by the jz to its single-byte search, whose first `neg` of a
+    register, ANDed with that register's old value in the next few instructions, is the one."""
+    image = pefile.PE(data=data)
+    base = image.OPTIONAL_HEADER.ImageBase
+    fallbacks = []
+    for rva in export_rvas(image):
+        code = image.get_data(rva, 13)
+        if code[5:7] == TEST_EAX and code[7:9] == b"\x0f\x84":
+            fallbacks.append(rva + 13 + int.from_bytes(code[9:13], "little", signed=True))
+    rva = export_rva(image, name)
+    code = image.get_data(rva, 13)
+    if code[0] != SLOT_LOAD or code[5:9] != TEST_EAX + b"\x0f\x84":
+        sys.exit(f"patch_module: the export {name} has no jz to a fallback")
+    start = rva + 13 + int.from_bytes(code[9:13], "little", signed=True)
+    stop = min(address for address in fallbacks + export_rvas(image) if address > start)
+    instructions = disassembly(module, base + start, base + stop)
+    tests = [index for index, (_, mnemonic, operands) in enumerate(instructions)
+             if mnemonic == "cmpb" and re.fullmatch(r"\$0x0,0x[0-9a-f]+", operands)]
+    if not tests or instructions[tests[0] + 1][1] != "je":
+        sys.exit(f"patch_module: the fallback of {name} has no test of the code page's mode")
+    single_byte = int(instructions[tests[0] + 1][2].split()[0], 16)
+    found = []
+    for index, (address, mnemonic, operands) in enumerate(instructions):
+        if address < single_byte or mnemonic != "neg" or not re.fullmatch(r"%e[a-d]x|%e[sd]i|%ebp",
+                                                                          operands):
+            continue
+        register = operands
+        # The register was a copy of the flags (mov %flags,%register), which the AND takes again.
+        before = instructions[index - 1]
+        copied = before[1] == "mov" and before[2].endswith("," + register)
+        flags = before[2].split(",")[0] if copied else None
+        ands = [entry for entry in instructions[index + 1:index + 5] if entry[1] == "and" and
+                set(entry[2].split(",")) == {register, flags}]
+        if copied and ands:
+            found.append(address - base)
+            break
+    if len(found) != 1:
+        sys.exit(f"patch_module: no `neg` of the terminator's flags in the fallback of {name}")
+    offset = image.get_offset_from_rva(found[0])
+    # neg r32 is F7 /3 (ModRM 11 011 reg); imul r32 is F7 /5 (11 101 reg).
+    if data[offset] != 0xF7 or data[offset + 1] & 0xF8 != 0xD8:
+        sys.exit(f"patch_module: the instruction at {found[0]:#x} is not a neg of a register")
+    return data[:offset + 1] + bytes([data[offset + 1] ^ 0x30]) + data[offset + 2:]
+
+
 def main():
     module, output, fault = sys.argv[1:4]
     with open(module, "rb") as source:
@@ -75,6 +184,10 @@ def main():
         data = other_library(data)
     elif fault == "never-binds":
         data = never_binds(data, sys.argv[4])
+    elif fault == "unrelocated-slots":
+        data = unrelocated_slots(data)
+    elif fault == "neg-to-imul":
+        data = neg_to_imul(data, module, sys.argv[4])
     else:
         data = broken_code(data, fault, sys.argv[4])
     image = pefile.PE(data=data)
