@@ -154,8 +154,8 @@ def breaks_at_detach(probe, name):
     relocated = [m for m in detaches if "relocated" in m["context"]]
     if not relocated or len(relocated) == len(detaches):
         fail(f"the detach is not named in the loaded and the relocated child: {detaches[:4]}")
-    for group, counts in report["groups"].items():
-        if counts["checks"] == 0:
+    for group in ("forwarding", "fallbacks", "binding"):
+        if report["groups"].get(group, {}).get("checks", 0) == 0:
             fail(f"the group {group} was not run: {report['groups']}")
     line = next((line for line in text.stdout.splitlines()
                  if line.startswith("MISMATCH") and ", detach, " in line), None)
