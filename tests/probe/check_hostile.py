@@ -23,11 +23,11 @@ import subprocess
 import sys
 import time
 
+from report_paths import PATHS
+
 # Each child may take this long; a whole run of the probe at most RUN_LIMIT.
 TIME_LIMIT = ["--time-limit", "3"]
 RUN_LIMIT = 150
-# Paths that every function answers differently on; a `\` last, and a UNC one.
-PATHS = ["C:\\dir\\file.txt", "\\\\srv\\share\\a.b", "a\\b\\", "ab", "C:"]
 
 
 def fail(message):
