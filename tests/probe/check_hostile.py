@@ -13,7 +13,9 @@ checks its verdict, in text and in JSON, within a time bound:
   as well, still runs every group, and fails;
 - needs_preferred_base works only where it was linked: the self-test fails it relocated;
 - neg_to_imul's file-name search takes the bytes after the terminator for the path's: the
-  self-test fails it on PathFindFileNameA.
+  self-test fails it on PathFindFileNameA;
+- last-mask, first-mask and last-underread, the searches' faults that the proofs show, look at
+  bytes outside the string: the self-test fails each on the answer of a path function.
 
     check_hostile.py <wine-run> <probe.exe> <module name>"""
 
@@ -182,10 +184,21 @@ def neg_to_imul(probe, name):
     print(found[0])
 
 
+def reads_outside(probe, name):
+    status, report, text = probe.self_test(probe.module(name))
+    check_failed(status, report, text)
+    found = [m for m in mismatches(report) if m["function"].startswith("Path") and
+             m["input"] != "-"]
+    if not found:
+        fail(f"no mismatch of a path function on a path: {mismatches(report)[:5]}")
+    print(found[0])
+
+
 CHECKS = {"forges_pass": forges_pass, "writes_stdout": writes_stdout,
           "exits_in_attach": exits_in_attach, "hangs_at_detach": breaks_at_detach,
           "crashes_at_detach": breaks_at_detach, "needs_preferred_base": needs_preferred_base,
-          "neg_to_imul": neg_to_imul}
+          "neg_to_imul": neg_to_imul, "last-mask": reads_outside, "first-mask": reads_outside,
+          "last-underread": reads_outside}
 
 
 def main():
