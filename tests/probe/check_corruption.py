@@ -205,7 +205,8 @@ def common_problems(what, status, report, invalid, everything):
 
 
 def answers(wine_run, probe, path):
-    """Report mode's answers for PATHS, or the problem that keeps it from giving them."""
+    """Report mode's exit status and answers for PATHS (its error, when it gives none), and the
+    problems of the run."""
     status, report, invalid, everything, _ = probe_json(wine_run, probe, "--module", path,
                                                          *PATHS)
     problems = common_problems("report mode", status, report, invalid, everything)
@@ -213,6 +214,8 @@ def answers(wine_run, probe, path):
         problems.append(f"report mode: exit status {status} without saying why")
     if not problems and status == 0 and "paths" not in report:
         problems.append("report mode: exit status 0 without answers")
+    if not problems and status != 0:
+        return status, f"exit status {status}: {report['error']}", problems
     return status, (report or {}).get("paths"), problems
 
 
@@ -237,7 +240,7 @@ def run(wine_run, probe, path, original_answers, rebase):
     if status == 0 and not report_problems:
         # A pass holds only if the module answers as the real one does, relocated too.
         if report_status != 0 or given != original_answers:
-            problems.append(f"passes, but report mode gives {report_status} and {given}")
+            problems.append(f"passes, but report mode gives {given}")
         elif rebase:
             try:
                 with open(path, "rb") as source:
@@ -253,8 +256,7 @@ def run(wine_run, probe, path, original_answers, rebase):
                 moved_status, moved_given, moved_problems = answers(wine_run, probe, moved_path)
                 problems += [f"rebased, {problem}" for problem in moved_problems]
                 if not moved_problems and (moved_status != 0 or moved_given != original_answers):
-                    problems.append(f"passes, but rebased, report mode gives {moved_status} and "
-                                    f"{moved_given}")
+                    problems.append(f"passes, but rebased, report mode gives {moved_given}")
     return path, status, "; ".join(problems), seconds, verdict
 
 
