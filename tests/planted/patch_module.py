@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Makes a variant of the built module by rewriting bytes of a copy of it, for faults that no
-source change should carry: the library it loads, or one function name it looks up.
+source change should carry: the library it loads, one function name it looks up, the code of an
+export or of the entry point, relocations, or one instruction as the compiler placed it.
 
     patch_module.py <module> <output> other-library
         loads user32.dll in place of shlwapi.dll: it binds nothing, and releases what it loaded
@@ -130,9 +131,11 @@ def disassembly(module, start, stop):
 
 def neg_to_imul(data, module, name):
     """The fallback of `name` is where its export's jz goes; it ends where the next fallback or
-    export begins. Its first test of a flag byte (cmpb $0x0 of an absolute address: the code
-    page's isMultibyte) is followed by the jz to its single-byte search, whose first `neg` of a
-    register, ANDed with that register's old value in the next few instructions, is the one."""
+    export begins. It first tests the code page's mode, then whether the sought byte is a lead
+    byte (each a cmpb $0x0 of an absolute address and a je): the first je goes to the single-byte
+    search, the second to the multibyte one, and the single-byte search ends where the multibyte
+    one begins or with the fallback. In it, exactly one `neg` of a register that is a copy of
+    the terminator's flags, ANDed with them within four instructions, must be found."""
     image = pefile.PE(data=data)
     base = image.OPTIONAL_HEADER.ImageBase
     fallbacks = []
@@ -145,30 +148,29 @@ def neg_to_imul(data, module, name):
     if code[0] != SLOT_LOAD or code[5:9] != TEST_EAX + b"\x0f\x84":
         sys.exit(f"patch_module: the export {name} has no jz to a fallback")
     start = rva + 13 + int.from_bytes(code[9:13], "little", signed=True)
-    stop = min(address for address in fallbacks + export_rvas(image) if address > start)
-    instructions = disassembly(module, base + start, base + stop)
-    tests = [index for index, (_, mnemonic, operands) in enumerate(instructions)
-             if mnemonic == "cmpb" and re.fullmatch(r"\$0x0,0x[0-9a-f]+", operands)]
-    if not tests or instructions[tests[0] + 1][1] != "je":
-        sys.exit(f"patch_module: the fallback of {name} has no test of the code page's mode")
-    single_byte = int(instructions[tests[0] + 1][2].split()[0], 16)
+    stop = min(address for address in fallbacks + export_rvas(image) if address > start) + base
+    instructions = disassembly(module, base + start, stop)
+    tests = [int(instructions[index + 1][2].split()[0], 16)
+             for index, (_, mnemonic, operands) in enumerate(instructions[:-1])
+             if mnemonic == "cmpb" and re.fullmatch(r"\$0x0,0x[0-9a-f]+", operands) and
+             instructions[index + 1][1] == "je"]
+    if len(tests) < 2:
+        sys.exit(f"patch_module: the fallback of {name} has no tests of the code page's mode")
+    single_byte, multibyte = tests[:2]
+    end = multibyte if multibyte > single_byte else stop
     found = []
-    for index, (address, mnemonic, operands) in enumerate(instructions):
-        if address < single_byte or mnemonic != "neg" or not re.fullmatch(r"%e[a-d]x|%e[sd]i|%ebp",
-                                                                          operands):
+    for index, (address, mnemonic, register) in enumerate(instructions):
+        if not single_byte <= address < end or mnemonic != "neg" or index == 0:
             continue
-        register = operands
-        # The register was a copy of the flags (mov %flags,%register), which the AND takes again.
-        before = instructions[index - 1]
-        copied = before[1] == "mov" and before[2].endswith("," + register)
-        flags = before[2].split(",")[0] if copied else None
-        ands = [entry for entry in instructions[index + 1:index + 5] if entry[1] == "and" and
-                set(entry[2].split(",")) == {register, flags}]
-        if copied and ands:
+        _, before, moved = instructions[index - 1]
+        flags = moved.split(",")[0]
+        if before == "mov" and moved == f"{flags},{register}" and any(
+                entry[1] == "and" and set(entry[2].split(",")) == {register, flags}
+                for entry in instructions[index + 1:index + 5]):
             found.append(address - base)
-            break
     if len(found) != 1:
-        sys.exit(f"patch_module: no `neg` of the terminator's flags in the fallback of {name}")
+        sys.exit(f"patch_module: {len(found)} `neg`s of the terminator's flags in the "
+                 f"single-byte search of {name}, not one")
     offset = image.get_offset_from_rva(found[0])
     # neg r32 is F7 /3 (ModRM 11 011 reg); imul r32 is F7 /5 (11 101 reg).
     if data[offset] != 0xF7 or data[offset + 1] & 0xF8 != 0xD8:
