@@ -237,7 +237,10 @@ def run(wine_run, probe, path, original_answers, rebase):
             verdict = str(report.get("unusable", "")).rsplit(": ", 1)[-1]
     report_status, given, report_problems = answers(wine_run, probe, path)
     problems += report_problems
+    # How far the pass was questioned: its answers (1), and those of its rebased copy (2).
+    questioned = 0
     if status == 0 and not report_problems:
+        questioned = 1
         # A pass holds only if the module answers as the real one does, relocated too.
         if report_status != 0 or given != original_answers:
             problems.append(f"passes, but report mode gives {given}")
@@ -250,6 +253,7 @@ def run(wine_run, probe, path, original_answers, rebase):
             except Exception as error:  # pylint: disable=broad-except
                 verdict = f"not rebased ({type(error).__name__})"
             else:
+                questioned = 2
                 moved_path = path[:-len(".dll")] + "-rebased.dll"
                 with open(moved_path, "wb") as output:
                     output.write(moved)
@@ -257,7 +261,7 @@ def run(wine_run, probe, path, original_answers, rebase):
                 problems += [f"rebased, {problem}" for problem in moved_problems]
                 if not moved_problems and (moved_status != 0 or moved_given != original_answers):
                     problems.append(f"passes, but rebased, report mode gives {moved_given}")
-    return path, status, "; ".join(problems), seconds, verdict
+    return path, status, "; ".join(problems), seconds, verdict, questioned
 
 
 def main():
@@ -301,11 +305,14 @@ def main():
     counts = {0: 0, 1: 0, 2: 0}
     problems = []
     slowest = 0.0
+    questioned = {1: 0, 2: 0}
     with concurrent.futures.ThreadPoolExecutor(WORKERS) as pool:
-        for path, status, problem, seconds, verdict in pool.map(
+        for path, status, problem, seconds, verdict, how_far in pool.map(
                 lambda path: run(wine_run, probe, path, original_answers, path in unmoved),
                 paths):
             slowest = max(slowest, seconds)
+            if how_far:
+                questioned[how_far] += 1
             name = os.path.basename(path)
             if problem:
                 problems.append(f"{name}: {problem}")
@@ -318,7 +325,9 @@ def main():
     print(f"{len(paths)} damaged modules ({made_on_purpose} made on purpose, {random_files} of "
           f"{files} at random, seed {seed}, part {part} of {parts}) in "
           f"{time.monotonic() - started:.0f} s, {WORKERS} at a time, the slowest "
-          f"{slowest:.1f} s: {counts[0]} passed, {counts[2]} refused, {counts[1]} failed")
+          f"{slowest:.1f} s: {counts[0]} passed, {counts[2]} refused, {counts[1]} failed; "
+          f"{questioned[1] + questioned[2]} passes held to the real module's answers, "
+          f"{questioned[2]} of them also rebased")
     for problem in problems:
         print("PROBLEM", problem)
     if not problems:
