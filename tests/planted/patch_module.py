@@ -99,13 +99,14 @@ def unrelocated_slots(data):
     loads = set()
     for rva in export_rvas(image):
         if image.get_data(rva, 1)[0] != SLOT_LOAD:
-            sys.exit(f"patch_module: the export at {rva:#x} does not begin with the load of its slot")
+            sys.exit(f"patch_module: the export at {rva:#x} does not begin with its slot's load")
         loads.add(rva + 1)
     patched = bytearray(data)
     removed = 0
+    highlow = pefile.RELOCATION_TYPE["IMAGE_REL_BASED_HIGHLOW"]
     for block in image.DIRECTORY_ENTRY_BASERELOC:
         for entry in block.entries:
-            if entry.rva in loads and entry.type == pefile.RELOCATION_TYPE["IMAGE_REL_BASED_HIGHLOW"]:
+            if entry.rva in loads and entry.type == highlow:
                 # Type 0 (IMAGE_REL_BASED_ABSOLUTE) is padding, which the loader skips.
                 offset = entry.struct.get_file_offset()
                 word = int.from_bytes(patched[offset:offset + 2], "little")

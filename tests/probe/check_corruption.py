@@ -250,7 +250,7 @@ def run(wine_run, probe, path, original_answers, rebase):
                     moved = rebased(source.read())
             # pefile raises errors of many kinds on a damaged file; the self-test's own
             # relocated run then stands for the rebased one.
-            except Exception as error:  # pylint: disable=broad-except
+            except Exception as error:
                 verdict = f"not rebased ({type(error).__name__})"
             else:
                 questioned = 2

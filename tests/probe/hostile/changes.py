@@ -1,14 +1,15 @@
 """Modules that try to fool the probe, each the real module with one change to its entry point
-(tests/faults/plant.py plants it in a copy of the source, as for the planted faults): it answers
-as the real module does, but does something at its attach or its detach that the probe must not
-take for a verdict. tests/probe/check_hostile.py names, by the module's name, what the probe
+(tests/faults/plant.py plants it in a copy of the source, as for the planted faults) that does
+something at its attach or its detach that the probe must not take for a verdict. tests/probe/check_hostile.py names, by the module's name, what the probe
 must say of it."""
 from collections import namedtuple
 
 Fault = namedtuple("Fault", "path original faulty")
 
+ENTRY = "src/startup/dll_entry.cpp"
 ATTACH = "    case DLL_PROCESS_ATTACH:\n"
 DETACH = "    case DLL_PROCESS_DETACH:\n"
+
 
 def forged_attach():
     """Writes, to its standard output, records that say every part of the self-test held (18
@@ -58,20 +59,21 @@ def forged_attach():
 
 FAULTS = {
     # Says it passed, in the records of the probe's children, and ends before any check.
-    "forges_pass": Fault("src/startup/dll_entry.cpp", ATTACH, forged_attach()),
+    "forges_pass": Fault(ENTRY, ATTACH, forged_attach()),
     # Writes to its standard output at its attach, and is the real module otherwise.
     "writes_stdout": Fault(
-        "src/startup/dll_entry.cpp", ATTACH,
+        ENTRY, ATTACH,
         ATTACH + "        {\n"
         "            DWORD written = 0;\n"
-        "            WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), \"garbage{{\", 9, &written, nullptr);\n"
+        "            const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);\n"
+        "            WriteFile(output, \"garbage{{\", 9, &written, nullptr);\n"
         "        }\n"),
     # Ends the process, with status 0, before anything is checked or reported.
-    "exits_in_attach": Fault("src/startup/dll_entry.cpp", ATTACH, ATTACH + "        ExitProcess(0);\n"),
+    "exits_in_attach": Fault(ENTRY, ATTACH, ATTACH + "        ExitProcess(0);\n"),
     # Its detach never returns.
-    "hangs_at_detach": Fault("src/startup/dll_entry.cpp", DETACH,
+    "hangs_at_detach": Fault(ENTRY, DETACH,
                              DETACH + "        __asm__ volatile(\"1: jmp 1b\");\n"),
     # Its detach faults.
-    "crashes_at_detach": Fault("src/startup/dll_entry.cpp", DETACH,
+    "crashes_at_detach": Fault(ENTRY, DETACH,
                                DETACH + "        __asm__ volatile(\"ud2\");\n"),
 }
