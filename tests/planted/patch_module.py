@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Makes a variant of the built module by rewriting bytes of a copy of it, for faults that no
-source change should carry: the library it loads, or one function name it looks up.
+source change should carry: the library it loads, one function name it looks up, the code of an
+export or of the entry point, relocations, or one instruction as the compiler placed it.
 
     patch_module.py <module> <output> other-library
         loads user32.dll in place of shlwapi.dll: it binds nothing, and releases what it loaded
@@ -10,11 +11,20 @@ source change should carry: the library it loads, or one function name it looks 
         the export's first instruction faults (ud2), or jumps to itself for ever
     patch_module.py <module> <output> crash|hang attach
         the same at the entry point, so the module cannot be attached
+    patch_module.py <module> <output> unrelocated-slots
+        each export's load of its slot loses its relocation: the module works at its preferred
+        base and, relocated, reads its slots where they are not
+    patch_module.py <module> <output> neg-to-imul <export>
+        the fallback of <export> takes the flags of the bytes up to the terminator from an
+        `imul` in place of the `neg` of `flags & -flags`, in its single-byte search: the
+        bytes after the terminator then count as the path's
 
 The module holds the library name as a string or, as clang writes it, as the immediates of three
 stores of four bytes; the function names as strings. Each must be found exactly once. The
 checksum is made anew, although the loader checks none for a DLL."""
 
+import re
+import subprocess
 import sys
 
 import pefile
@@ -67,6 +77,108 @@ def broken_code(data, fault, where):
     return data[:offset] + CODE[fault] + data[offset + len(CODE[fault]):]
 
 
+def export_rva(image, name):
+    exports = [symbol for symbol in image.DIRECTORY_ENTRY_EXPORT.symbols
+               if symbol.name and symbol.name.decode().startswith(f"_{name}@")]
+    if len(exports) != 1:
+        sys.exit(f"patch_module: the module has no export {name}")
+    return exports[0].address
+
+
+# An export: the load of its slot (mov eax, [slot]), test eax, eax, then jz to its fallback.
+SLOT_LOAD = 0xA1
+TEST_EAX = b"\x85\xc0"
+
+
+def export_rvas(image):
+    return [symbol.address for symbol in image.DIRECTORY_ENTRY_EXPORT.symbols]
+
+
+def unrelocated_slots(data):
+    image = pefile.PE(data=data)
+    loads = set()
+    for rva in export_rvas(image):
+        if image.get_data(rva, 1)[0] != SLOT_LOAD:
+            sys.exit(f"patch_module: the export at {rva:#x} does not begin with its slot's load")
+        loads.add(rva + 1)
+    patched = bytearray(data)
+    removed = 0
+    highlow = pefile.RELOCATION_TYPE["IMAGE_REL_BASED_HIGHLOW"]
+    for block in image.DIRECTORY_ENTRY_BASERELOC:
+        for entry in block.entries:
+            if entry.rva in loads and entry.type == highlow:
+                # Type 0 (IMAGE_REL_BASED_ABSOLUTE) is padding, which the loader skips.
+                offset = entry.struct.get_file_offset()
+                word = int.from_bytes(patched[offset:offset + 2], "little")
+                patched[offset:offset + 2] = (word & 0x0FFF).to_bytes(2, "little")
+                removed += 1
+    if removed != len(loads):
+        sys.exit(f"patch_module: {removed} of the {len(loads)} slot loads have a relocation")
+    return bytes(patched)
+
+
+def disassembly(module, start, stop):
+    """(address, mnemonic, operands) of each instruction of the module from `start` to `stop`."""
+    listing = subprocess.run(["i686-w64-mingw32-objdump", "-d", "--no-show-raw-insn",
+                              f"--start-address={start:#x}", f"--stop-address={stop:#x}", module],
+                             capture_output=True, text=True, check=True).stdout
+    instructions = []
+    for line in listing.splitlines():
+        match = re.match(r"\s*([0-9a-f]+):\s+(\S+)\s*(.*)$", line)
+        if match:
+            instructions.append((int(match[1], 16), match[2], match[3].strip()))
+    return instructions
+
+
+def neg_to_imul(data, module, name):
+    """The fallback of `name` is where its export's jz goes; it ends where the next fallback or
+    export begins. It first tests the code page's mode, then whether the sought byte is a lead
+    byte (each a cmpb $0x0 of an absolute address and a je): the first je goes to the single-byte
+    search, the second to the multibyte one, and the single-byte search ends where the multibyte
+    one begins or with the fallback. In it, exactly one `neg` of a register that is a copy of
+    the terminator's flags, ANDed with them within four instructions, must be found."""
+    image = pefile.PE(data=data)
+    base = image.OPTIONAL_HEADER.ImageBase
+    fallbacks = []
+    for rva in export_rvas(image):
+        code = image.get_data(rva, 13)
+        if code[5:7] == TEST_EAX and code[7:9] == b"\x0f\x84":
+            fallbacks.append(rva + 13 + int.from_bytes(code[9:13], "little", signed=True))
+    rva = export_rva(image, name)
+    code = image.get_data(rva, 13)
+    if code[0] != SLOT_LOAD or code[5:9] != TEST_EAX + b"\x0f\x84":
+        sys.exit(f"patch_module: the export {name} has no jz to a fallback")
+    start = rva + 13 + int.from_bytes(code[9:13], "little", signed=True)
+    stop = min(address for address in fallbacks + export_rvas(image) if address > start) + base
+    instructions = disassembly(module, base + start, stop)
+    tests = [int(instructions[index + 1][2].split()[0], 16)
+             for index, (_, mnemonic, operands) in enumerate(instructions[:-1])
+             if mnemonic == "cmpb" and re.fullmatch(r"\$0x0,0x[0-9a-f]+", operands) and
+             instructions[index + 1][1] == "je"]
+    if len(tests) < 2:
+        sys.exit(f"patch_module: the fallback of {name} has no tests of the code page's mode")
+    single_byte, multibyte = tests[:2]
+    end = multibyte if multibyte > single_byte else stop
+    found = []
+    for index, (address, mnemonic, register) in enumerate(instructions):
+        if not single_byte <= address < end or mnemonic != "neg" or index == 0:
+            continue
+        _, before, moved = instructions[index - 1]
+        flags = moved.split(",")[0]
+        if before == "mov" and moved == f"{flags},{register}" and any(
+                entry[1] == "and" and set(entry[2].split(",")) == {register, flags}
+                for entry in instructions[index + 1:index + 5]):
+            found.append(address - base)
+    if len(found) != 1:
+        sys.exit(f"patch_module: {len(found)} `neg`s of the terminator's flags in the "
+                 f"single-byte search of {name}, not one")
+    offset = image.get_offset_from_rva(found[0])
+    # neg r32 is F7 /3 (ModRM 11 011 reg); imul r32 is F7 /5 (11 101 reg).
+    if data[offset] != 0xF7 or data[offset + 1] & 0xF8 != 0xD8:
+        sys.exit(f"patch_module: the instruction at {found[0]:#x} is not a neg of a register")
+    return data[:offset + 1] + bytes([data[offset + 1] ^ 0x30]) + data[offset + 2:]
+
+
 def main():
     module, output, fault = sys.argv[1:4]
     with open(module, "rb") as source:
@@ -75,6 +187,10 @@ def main():
         data = other_library(data)
     elif fault == "never-binds":
         data = never_binds(data, sys.argv[4])
+    elif fault == "unrelocated-slots":
+        data = unrelocated_slots(data)
+    elif fault == "neg-to-imul":
+        data = neg_to_imul(data, module, sys.argv[4])
     else:
         data = broken_code(data, fault, sys.argv[4])
     image = pefile.PE(data=data)

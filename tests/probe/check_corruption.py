@@ -1,9 +1,12 @@
 #!/usr/bin/python3
 """Feeds pathlyn-probe --self-test damaged copies of the real module under Wine: the kinds of
 damage that once crashed or hung it, each made on purpose, and a seeded run of random damage to
-the headers, the relocations and the import and export tables. Every run must end within its
-limit with exit status 0, 1 or 2, write valid JSON, and show no unhandled exception. Prints the
-count of files that passed, were refused (2) and failed (1), and the time they took.
+the headers, the relocations and the import and export tables. Every run, of the self-test and
+of report mode (--json, on a few paths), must end within its limit with exit status 0, 1 or 2,
+write valid JSON, and show no unhandled exception. A file that the self-test passes must answer
+in report mode as the real module does, where it was linked and relocated: a copy rebased to the
+probe's own base is tried as well, unless it must be relocated already. Prints the count of
+files that passed, were refused (2) and failed (1), and the time they took.
 
     check_corruption.py <wine-run> <probe.exe> <module> <work folder> <files> <seed> [<part> <parts>]
 
@@ -22,6 +25,8 @@ import sys
 import time
 
 import pefile
+
+from report_paths import PATHS
 
 # Each child of the probe may take this long; a whole run at most RUN_LIMIT.
 CHILD_LIMIT = "5"
@@ -166,38 +171,97 @@ def randomly_damaged(image, rng):
             image.put(offset & ~3, rng.choice(INTERESTING + [rng.randrange(1 << 32)]))
 
 
-def run(wine_run, probe, path):
+def probe_json(wine_run, probe, *arguments):
+    """The exit status, the JSON object (None when stdout is none) with the reason it is not,
+    what the probe printed, and the time it took; a status of None for no end in time."""
     started = time.monotonic()
     try:
-        result = subprocess.run([wine_run, probe, "--self-test", "--json", "--time-limit",
-                                 CHILD_LIMIT, "--module", path], capture_output=True,
-                                cwd=os.path.dirname(probe), timeout=RUN_LIMIT, check=False)
+        result = subprocess.run([wine_run, probe, "--json", "--time-limit", CHILD_LIMIT,
+                                 *arguments], capture_output=True, cwd=os.path.dirname(probe),
+                                timeout=RUN_LIMIT, check=False)
     except subprocess.TimeoutExpired:
-        return path, None, f"no end within {RUN_LIMIT} s", time.monotonic() - started, ""
+        return None, None, f"no end within {RUN_LIMIT} s", "", time.monotonic() - started
     seconds = time.monotonic() - started
     output = result.stdout.decode("ascii", errors="replace")
+    everything = output + result.stderr.decode("utf-8", errors="replace")
+    try:
+        report, invalid = json.loads(result.stdout.decode("ascii")), ""
+    except ValueError as error:
+        report, invalid = None, f"no valid JSON ({error})"
+    return result.returncode, report, invalid, everything, seconds
+
+
+def common_problems(what, status, report, invalid, everything):
     problems = []
+    if status is None:
+        return [f"{what}: {invalid}"]
+    if status not in (0, 1, 2):
+        problems.append(f"{what}: exit status {status}")
+    if invalid:
+        problems.append(f"{what}: {invalid}")
+    if "nhandled exception" in everything or "Unhandled page fault" in everything:
+        problems.append(f"{what}: an unhandled exception")
+    return problems
+
+
+def answers(wine_run, probe, path):
+    """Report mode's exit status and answers for PATHS (its error, when it gives none), and the
+    problems of the run."""
+    status, report, invalid, everything, _ = probe_json(wine_run, probe, "--module", path,
+                                                         *PATHS)
+    problems = common_problems("report mode", status, report, invalid, everything)
+    if not problems and status != 0 and "error" not in report:
+        problems.append(f"report mode: exit status {status} without saying why")
+    if not problems and status == 0 and "paths" not in report:
+        problems.append("report mode: exit status 0 without answers")
+    if not problems and status != 0:
+        return status, f"exit status {status}: {report['error']}", problems
+    return status, (report or {}).get("paths"), problems
+
+
+def run(wine_run, probe, path, original_answers, rebase):
+    status, report, invalid, everything, seconds = probe_json(
+        wine_run, probe, "--self-test", "--module", path)
+    problems = common_problems("the self-test", status, report, invalid, everything)
     # What the report says of a module that failed or was refused.
     verdict = ""
-    if result.returncode not in (0, 1, 2):
-        problems.append(f"exit status {result.returncode}")
-    try:
-        report = json.loads(result.stdout.decode("ascii"))
-        if result.returncode == 2 and "unusable" not in report:
+    if report is not None:
+        if status == 2 and "unusable" not in report:
             problems.append("exit status 2 without saying why")
-        if result.returncode in (0, 1) and report.get("passed") != (result.returncode == 0):
+        if status in (0, 1) and report.get("passed") != (status == 0):
             problems.append("a verdict unlike the exit status")
-        if result.returncode == 1 and report["mismatches"]:
+        if status == 1 and report.get("mismatches"):
             first = report["mismatches"][0]
             verdict = f"{first['group']}, {first['function']}: {first['received'][:60]}"
-        elif result.returncode == 2:
-            verdict = report.get("unusable", "").rsplit(": ", 1)[-1]
-    except ValueError as error:
-        problems.append(f"no valid JSON ({error})")
-    everything = output + result.stderr.decode("utf-8", errors="replace")
-    if "nhandled exception" in everything or "Unhandled page fault" in everything:
-        problems.append("an unhandled exception")
-    return path, result.returncode, "; ".join(problems), seconds, verdict
+        elif status == 2:
+            verdict = str(report.get("unusable", "")).rsplit(": ", 1)[-1]
+    report_status, given, report_problems = answers(wine_run, probe, path)
+    problems += report_problems
+    # How far the pass was questioned: its answers (1), and those of its rebased copy (2).
+    questioned = 0
+    if status == 0 and not report_problems:
+        questioned = 1
+        # A pass holds only if the module answers as the real one does, relocated too.
+        if report_status != 0 or given != original_answers:
+            problems.append(f"passes, but report mode gives {given}")
+        elif rebase:
+            try:
+                with open(path, "rb") as source:
+                    moved = rebased(source.read())
+            # pefile raises errors of many kinds on a damaged file; the self-test's own
+            # relocated run then stands for the rebased one.
+            except Exception as error:
+                verdict = f"not rebased ({type(error).__name__})"
+            else:
+                questioned = 2
+                moved_path = path[:-len(".dll")] + "-rebased.dll"
+                with open(moved_path, "wb") as output:
+                    output.write(moved)
+                moved_status, moved_given, moved_problems = answers(wine_run, probe, moved_path)
+                problems += [f"rebased, {problem}" for problem in moved_problems]
+                if not moved_problems and (moved_status != 0 or moved_given != original_answers):
+                    problems.append(f"passes, but rebased, report mode gives {moved_given}")
+    return path, status, "; ".join(problems), seconds, verdict, questioned
 
 
 def main():
@@ -209,21 +273,31 @@ def main():
     with open(module, "rb") as source:
         original = source.read()
     moved = rebased(original)
+    status, original_answers, refused = answers(wine_run, probe, module)
+    if status != 0 or refused:
+        sys.exit(f"check_corruption.py: report mode on the real module gives {status}: {refused}")
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     paths = []
+    # The files that the loader need not relocate, which a pass must also hold for rebased.
+    unmoved = set()
     for damage in TARGETED if part == 1 else []:
         image = Image(moved if damage in OF_A_REBASED_MODULE else original)
         damage(image)
         paths.append(os.path.join(work, damage.__name__ + ".dll"))
+        if damage not in OF_A_REBASED_MODULE:
+            unmoved.add(paths[-1])
         with open(paths[-1], "wb") as output:
             output.write(image.data)
     for number in range(part - 1, files, parts):
         # Half the modules must be relocated, so that the loader reads their relocations.
         rng = random.Random(f"{seed}-{number}")
-        image = Image(moved if rng.randrange(2) else original)
+        must_move = rng.randrange(2)
+        image = Image(moved if must_move else original)
         randomly_damaged(image, rng)
         paths.append(os.path.join(work, f"random-{number:04}.dll"))
+        if not must_move:
+            unmoved.add(paths[-1])
         with open(paths[-1], "wb") as output:
             output.write(image.data)
 
@@ -231,10 +305,14 @@ def main():
     counts = {0: 0, 1: 0, 2: 0}
     problems = []
     slowest = 0.0
+    questioned = {1: 0, 2: 0}
     with concurrent.futures.ThreadPoolExecutor(WORKERS) as pool:
-        for path, status, problem, seconds, verdict in pool.map(
-                lambda path: run(wine_run, probe, path), paths):
+        for path, status, problem, seconds, verdict, how_far in pool.map(
+                lambda path: run(wine_run, probe, path, original_answers, path in unmoved),
+                paths):
             slowest = max(slowest, seconds)
+            if how_far:
+                questioned[how_far] += 1
             name = os.path.basename(path)
             if problem:
                 problems.append(f"{name}: {problem}")
@@ -247,7 +325,9 @@ def main():
     print(f"{len(paths)} damaged modules ({made_on_purpose} made on purpose, {random_files} of "
           f"{files} at random, seed {seed}, part {part} of {parts}) in "
           f"{time.monotonic() - started:.0f} s, {WORKERS} at a time, the slowest "
-          f"{slowest:.1f} s: {counts[0]} passed, {counts[2]} refused, {counts[1]} failed")
+          f"{slowest:.1f} s: {counts[0]} passed, {counts[2]} refused, {counts[1]} failed; "
+          f"{questioned[1] + questioned[2]} passes held to the real module's answers, "
+          f"{questioned[2]} of them also rebased")
     for problem in problems:
         print("PROBLEM", problem)
     if not problems:
