@@ -60,6 +60,22 @@ FAULTS = {
         "        for (Word hits",
         1,
     ),
+    # The forward scan hands back the byte after the second match, as a UNC root's second
+    # backslash: the share's name ends a byte late.
+    "second-match": Fault(
+        SEARCHES,
+        "match != NULL ? candidate : NULL};",
+        "match != NULL ? candidate + 1 : NULL};",
+        2,
+    ),
+    # The walk for a two-byte value seeks the match after the first from its second byte, which
+    # steps out of character.
+    "second-walk": Fault(
+        SEARCHES,
+        "WalkCharactersForFirst(matches.first + (value > 0xFF ? 2 : 1), value);",
+        "WalkCharactersForFirst(matches.first + 1, value);",
+        1,
+    ),
     # The extension is sought from the second byte on, which steps out of character in a
     # double-byte code page and past the terminator of the empty path.
     "extension-start": Fault(
