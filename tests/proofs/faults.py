@@ -68,6 +68,16 @@ FAULTS = {
         "match != NULL ? candidate + 1 : NULL};",
         2,
     ),
+    # The forward scan tests only its first match for beginning a character, so the second
+    # may be the second byte of a two-byte one. The fallback's proof shows it only from 7 bytes
+    # on (`\\s\`, a two-byte character ending in `\`, one more byte); this harness's, from 3.
+    "second-trail": Fault(
+        SEARCHES,
+        "if (leadBytes != NULL && !StartsCharacter(string, candidate, leadBytes)) {",
+        "if (leadBytes != NULL && match == NULL && !StartsCharacter(string, candidate, leadBytes))"
+        " {",
+        1,
+    ),
     # The walk for a two-byte value seeks the match after the first from its second byte, which
     # steps out of character.
     "second-walk": Fault(
