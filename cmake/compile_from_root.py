@@ -19,6 +19,15 @@ import subprocess
 import sys
 
 DEPENDENCY_OPTIONS = {"-MD": 0, "-MMD": 0, "-MT": 1, "-MQ": 1, "-MF": 1}
+# What may stand before a path in one argument: an option's name (`-I`, `-iquote`, `-include`),
+# or an option's name and `=` (`-fdebug-prefix-map=`, `-DNAME=`).
+OPTION_NAME = r"-[A-Za-z][\w+-]*=?"
+
+
+def under_root(root):
+    """Matches an argument that names a path under the root: the path at the argument's start,
+    or right after an option's name. Group 1 is the option, group 2 the path from the root."""
+    return re.compile(rf"({OPTION_NAME})?{re.escape(root)}/(.*)", re.DOTALL)
 
 
 def expand_response_files(arguments):
@@ -38,6 +47,7 @@ def recorded_compile(root, compiler, arguments):
     root relative to it."""
     command = [compiler]
     folders = set()
+    path_under_root = under_root(root)
     skip = 0
     for index, argument in enumerate(arguments):
         if skip:
@@ -51,8 +61,13 @@ def recorded_compile(root, compiler, arguments):
             # the path CMake gave, relative to the build's own folder, names no checkout.
             command += [os.path.abspath(argument), "-Xclang", "-object-file-name=" + argument]
             continue
-        folders.update(re.findall(re.escape(root) + r"/([^/\s]+)", argument))
-        command.append(argument.replace(root + "/", ""))
+        path = path_under_root.fullmatch(argument)
+        if path is None:
+            command.append(argument)
+            continue
+        if path[2].split("/")[0]:
+            folders.add(path[2].split("/")[0])
+        command.append((path[1] or "") + path[2])
     return [expanded for argument in command for expanded in prefix_maps(root, argument, folders)]
 
 

@@ -1,60 +1,66 @@
 #include "stand_ins.h"
 
 #include "linux.h"
+#include "multibyte/mb_code_page.h"
 #include "platform/platform.h"
 
 #define STDCALL __attribute__((stdcall))
 
-typedef struct CodePage {
-    uint32_t codePage;
-    BYTE leadBytes[MAX_LEADBYTES];  // pairs of inclusive ranges, ended by a zero pair
-} CodePage;
+// The single-byte code pages the stand-ins report: they have no lead bytes.
+static const uint32_t kSingleByteCodePages[] = {874,  1250, 1251, 1252, 1253,
+                                                1254, 1255, 1256, 1257, 1258};
 
-// What the system reports for these code pages; a single-byte one has no lead bytes.
-static const CodePage kCodePages[] = {
-    {874, {0}},  {1250, {0}}, {1251, {0}}, {1252, {0}}, {1253, {0}},
-    {1254, {0}}, {1255, {0}}, {1256, {0}}, {1257, {0}}, {1258, {0}},
-    {932, {0x81, 0x9F, 0xE0, 0xFC}},
-    {936, {0x81, 0xFE}},
-    {949, {0x81, 0xFE}},
-    {950, {0x81, 0xFE}},
-    {1361, {0x84, 0xD3, 0xD8, 0xDE, 0xE0, 0xF9}},
-};
-
-static const CodePage* g_codePage;
-
-static const CodePage* FindCodePage(uint32_t codePage) {
-    for (unsigned index = 0; index < sizeof kCodePages / sizeof kCodePages[0]; ++index) {
-        if (kCodePages[index].codePage == codePage) {
-            return &kCodePages[index];
+// The double-byte ones are the module's own built-in table, which the system reports alike.
+static const BuiltInCodePage* FindDoubleByteCodePage(uint32_t codePage) {
+    for (unsigned index = 0; index < sizeof kBuiltInCodePages / sizeof kBuiltInCodePages[0];
+         ++index) {
+        if (kBuiltInCodePages[index].codePage == codePage) {
+            return &kBuiltInCodePages[index];
         }
     }
     return NULL;
 }
 
+static bool IsKnownCodePage(uint32_t codePage) {
+    for (unsigned index = 0; index < sizeof kSingleByteCodePages / sizeof kSingleByteCodePages[0];
+         ++index) {
+        if (kSingleByteCodePages[index] == codePage) {
+            return true;
+        }
+    }
+    return FindDoubleByteCodePage(codePage) != NULL;
+}
+
+static uint32_t g_codePage;
+
 bool SetStandInCodePage(uint32_t codePage) {
-    g_codePage = FindCodePage(codePage);
-    return g_codePage != NULL;
+    g_codePage = codePage;
+    return IsKnownCodePage(codePage);
 }
 
 static UINT STDCALL StandInGetACP(void) {
-    return g_codePage->codePage;
+    return g_codePage;
 }
 
 static BOOL STDCALL StandInIsValidCodePage(UINT codePage) {
-    return FindCodePage(codePage) != NULL;
+    return IsKnownCodePage(codePage);
 }
 
 static BOOL STDCALL StandInGetCPInfo(UINT codePage, LPCPINFO info) {
-    const CodePage* known = FindCodePage(codePage);
-    if (known == NULL || info == NULL) {
+    if (!IsKnownCodePage(codePage) || info == NULL) {
         return FALSE;
     }
-    info->MaxCharSize = known->leadBytes[0] != 0 ? 2 : 1;
+    const BuiltInCodePage* doubleByte = FindDoubleByteCodePage(codePage);
+    info->MaxCharSize = doubleByte != NULL ? 2 : 1;
     info->DefaultChar[0] = '?';
     info->DefaultChar[1] = 0;
+    // Pairs of inclusive ranges, ended by a zero pair.
     for (int index = 0; index < MAX_LEADBYTES; ++index) {
-        info->LeadByte[index] = known->leadBytes[index];
+        info->LeadByte[index] = 0;
+    }
+    for (int range = 0; doubleByte != NULL && range < 3; ++range) {
+        info->LeadByte[2 * range] = doubleByte->leadByteRanges[range][0];
+        info->LeadByte[2 * range + 1] = doubleByte->leadByteRanges[range][1];
     }
     return TRUE;
 }

@@ -118,6 +118,9 @@ inline const std::vector<EditCase>& StripToRootCases() {
         {"DriveRelative", "C:dir", "C:dir", 0},
         {"DriveRelativeWithSeparator", "C:x\\", "C:x\\", 0},
         {"DriveAndOneMoreByte", "C:x", "C:x", 0},
+        // `;` is the colon with its lowest bit flipped.
+        {"SemicolonIsNoColon", "C;\\x", "C;\\x", 0},
+        {"LetterIsNoColon", "Cx\\", "Cx\\", 0},
         {"DigitIsNoDrive", "1:\\", "1:\\", 0},
         {"ColonAlone", ":\\", ":\\", 0},
         {"DriveWithSlashes", "C:/dir/file.txt", "C:/dir/file.txt", 0},
@@ -127,6 +130,11 @@ inline const std::vector<EditCase>& StripToRootCases() {
         {"UncShareOnly", "\\\\server\\share", "\\\\server\\share", 1},
         {"UncEmptyShare", "\\\\server\\", "\\\\server\\", 1},
         {"UncServerOnly", "\\\\server", "\\\\server", 0},
+        {"UncShortest", "\\\\s\\", "\\\\s\\", 1},
+        // Both of the first two bytes must be backslashes: one alone before a server and share is
+        // no UNC start.
+        {"FirstByteIsNoSeparator", "a\\s\\t\\u", "a\\s\\t\\u", 0},
+        {"SecondByteIsNoSeparator", "\\as\\t\\u", "\\as\\t\\u", 0},
         {"UncDoubleSeparator", "\\\\server\\\\share", "\\\\server\\\\share", 0},
         {"UncServerTwoTrailing", "\\\\server\\\\", "\\\\server\\\\", 0},
         {"UncNoServerSeparator", "\\\\x", "\\\\x", 0},

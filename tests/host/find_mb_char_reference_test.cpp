@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,25 +19,25 @@
 
 namespace {
 
-// Two pages, the second unreadable: a string copied to the end of the first can be read up to
-// its terminator and not one block of four bytes further.
+// A readable page between two unreadable ones: a string copied to the end of it can be read up
+// to its terminator and not one block of four bytes further, and one copied to its start not
+// one block before it.
 class GuardedBuffer {
 public:
     GuardedBuffer() : pageSize_(static_cast<size_t>(sysconf(_SC_PAGESIZE))) {
-        void* pages = mmap(nullptr, 2 * pageSize_, PROT_READ | PROT_WRITE,
-                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void* pages = mmap(nullptr, 3 * pageSize_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         EXPECT_NE(pages, MAP_FAILED);
-        base_ = static_cast<char*>(pages);
-        EXPECT_EQ(mprotect(base_ + pageSize_, pageSize_, PROT_NONE), 0);
+        page_ = static_cast<char*>(pages) + pageSize_;
+        EXPECT_EQ(mprotect(page_, pageSize_, PROT_READ | PROT_WRITE), 0);
     }
-    ~GuardedBuffer() { munmap(base_, 2 * pageSize_); }
+    ~GuardedBuffer() { munmap(page_ - pageSize_, 3 * pageSize_); }
     GuardedBuffer(const GuardedBuffer&) = delete;
     GuardedBuffer& operator=(const GuardedBuffer&) = delete;
 
     // Copies `bytes` and its terminator so that `slack` bytes (0 to 3) follow the terminator
     // before the unreadable page; they hold bytes a careless search would match.
     const char* Place(const std::string& bytes, size_t slack) {
-        char* end = base_ + pageSize_;
+        char* end = page_ + pageSize_;
         char* start = end - slack - bytes.size() - 1;
         std::memcpy(start, bytes.data(), bytes.size());
         start[bytes.size()] = '\0';
@@ -46,9 +47,17 @@ public:
         return start;
     }
 
+    // Copies `bytes` and its terminator to the first byte of the page, right after the
+    // unreadable one.
+    const char* PlaceAtStart(const std::string& bytes) {
+        std::memcpy(page_, bytes.data(), bytes.size());
+        page_[bytes.size()] = '\0';
+        return page_;
+    }
+
 private:
     size_t pageSize_;
-    char* base_ = nullptr;
+    char* page_ = nullptr;
 };
 
 struct Description {
@@ -106,29 +115,50 @@ int Offset(const char* result, const char* string) {
 // The values the fallbacks seek, the terminator, a lead byte alone, and two-byte values.
 constexpr uint32_t kValues[] = {'\\', '.', 0, 'A', 0x81, 0xFF, 0x815C, 0xE02E, 0x415C};
 
-// Compares all four searches with the reference forms on one string at every alignment.
+// Whether every search gives the reference form's answer on `string`; if not, what differs.
+bool SameAnswers(const char* string, uint32_t value, std::string* difference) {
+    char* expectedSecond = nullptr;
+    char* actualSecond = nullptr;
+    const char* expected[] = {ReferenceFindLastMbChar(string, value),
+                              ReferenceFindLastMbCharBeforeLastByte(string, value),
+                              ReferenceFindLastMbCharOrEnd(string, value),
+                              ReferenceFindFirstMbChar(string, value),
+                              ReferenceFindFirstMbChars(string, value, &expectedSecond),
+                              expectedSecond};
+    const char* actual[] = {FindLastMbChar(string, value),
+                            FindLastMbCharBeforeLastByte(string, value),
+                            FindLastMbCharOrEnd(string, value),
+                            FindFirstMbChar(string, value),
+                            FindFirstMbChars(string, value, &actualSecond),
+                            actualSecond};
+    const char* names[] = {"last", "before the last byte", "last or end", "first",
+                           "first of two", "second of two"};
+    bool same = true;
+    for (size_t index = 0; index < std::size(names); ++index) {
+        if (actual[index] != expected[index]) {
+            *difference += std::string(names[index]) + " " +
+                           std::to_string(Offset(actual[index], string)) + " (reference " +
+                           std::to_string(Offset(expected[index], string)) + ") ";
+            same = false;
+        }
+    }
+    return same;
+}
+
+// Compares all the searches with the reference forms on one string at every alignment, and at
+// the start of a page.
 void ExpectSameAnswers(GuardedBuffer& buffer, const std::string& bytes, const char* description) {
-    for (size_t slack = 0; slack < 4; ++slack) {
-        const char* string = buffer.Place(bytes, slack);
+    for (size_t placement = 0; placement < 5; ++placement) {
+        const char* string =
+            placement < 4 ? buffer.Place(bytes, placement) : buffer.PlaceAtStart(bytes);
         for (uint32_t value : kValues) {
-            const char* expectedLast = ReferenceFindLastMbChar(string, value);
-            const char* actualLast = FindLastMbChar(string, value);
-            const char* expectedPrevious = ReferenceFindLastMbCharBeforeLastByte(string, value);
-            const char* actualPrevious = FindLastMbCharBeforeLastByte(string, value);
-            const char* expectedFirst = ReferenceFindFirstMbChar(string, value);
-            const char* expectedOrEnd = ReferenceFindLastMbCharOrEnd(string, value);
-            const bool same = actualLast == expectedLast && actualPrevious == expectedPrevious &&
-                              FindFirstMbChar(string, value) == expectedFirst &&
-                              FindLastMbCharOrEnd(string, value) == expectedOrEnd;
-            if (!same) {
+            std::string difference;
+            if (!SameAnswers(string, value, &difference)) {
                 ADD_FAILURE() << description << ", value " << std::hex << value << std::dec
-                              << ", bytes " << Hex(bytes) << "slack " << slack << ": last "
-                              << Offset(actualLast, string) << " (reference "
-                              << Offset(expectedLast, string) << "), before the last byte "
-                              << Offset(actualPrevious, string) << " ("
-                              << Offset(expectedPrevious, string) << "), first "
-                              << Offset(FindFirstMbChar(string, value), string) << " ("
-                              << Offset(expectedFirst, string) << ")";
+                              << ", bytes " << Hex(bytes)
+                              << (placement < 4 ? "slack " + std::to_string(placement)
+                                                : std::string("at a page's start"))
+                              << ": " << difference;
                 return;
             }
         }
@@ -142,8 +172,11 @@ TEST_P(FastSearchTest, AgreesWithTheReferenceOnEveryShortString) {
     GuardedBuffer buffer;
     // Plain and sought ASCII, a low lead byte in one description, and high lead bytes; and the
     // bytes one bit away from the sought ones, which a search that tests a word's bytes for a
-    // match without a guard against a carry or a borrow takes for them.
-    const char alphabet[] = {'a', '\\', ']', '.', '/', 'A', '\x81', '\xE0', '\xFE'};
+    // match without a guard against a carry or a borrow takes for them; and 0x80 and 0xFF, the
+    // bytes at the ends of the lead-byte ranges that are lead bytes in no built-in code page,
+    // over which a walk that took them for lead bytes would step two bytes.
+    const char alphabet[] = {'a', '\\', ']', '.', '/', 'A', '\x80', '\x81', '\xE0', '\xFE',
+                             '\xFF'};
     std::vector<std::string> strings = {""};
     for (size_t begin = 0, length = 1; length <= 5; ++length) {
         const size_t end = strings.size();

@@ -60,6 +60,32 @@ FAULTS = {
         "        for (Word hits",
         1,
     ),
+    # The forward scan hands back the byte after the second match, as a UNC root's second
+    # backslash: the share's name ends a byte late.
+    "second-match": Fault(
+        SEARCHES,
+        "match != NULL ? candidate : NULL};",
+        "match != NULL ? candidate + 1 : NULL};",
+        2,
+    ),
+    # The forward scan tests only its first match for beginning a character, so the second
+    # may be the second byte of a two-byte one. The fallback's proof shows it only from 7 bytes
+    # on (`\\s\`, a two-byte character ending in `\`, one more byte); this harness's, from 3.
+    "second-trail": Fault(
+        SEARCHES,
+        "if (leadBytes != NULL && !StartsCharacter(string, candidate, leadBytes)) {",
+        "if (leadBytes != NULL && match == NULL && !StartsCharacter(string, candidate, leadBytes))"
+        " {",
+        1,
+    ),
+    # The walk for a two-byte value seeks the match after the first from its second byte, which
+    # steps out of character.
+    "second-walk": Fault(
+        SEARCHES,
+        "WalkCharactersForFirst(matches.first + (value > 0xFF ? 2 : 1), value);",
+        "WalkCharactersForFirst(matches.first + 1, value);",
+        1,
+    ),
     # The extension is sought from the second byte on, which steps out of character in a
     # double-byte code page and past the terminator of the empty path.
     "extension-start": Fault(

@@ -89,38 +89,62 @@ char* ReferenceFindLastMbCharOrEnd(const char* string, uint32_t value) {
     return Writable(end);
 }
 
-char* ReferenceFindFirstMbChar(const char* string, uint32_t value) {
+char* ReferenceFindFirstMbChars(const char* string, uint32_t value, char** next) {
+    const char* first = NULL;
+    if (next != NULL) {
+        *next = NULL;
+    }
+
     if (!g_mbCodePage.isMultibyte) {
         const uint8_t sought = (uint8_t)value;
         for (const char* position = string;; ++position) {
             if (ByteAt(position) == sought) {
-                return Writable(position);
+                if (first != NULL) {
+                    *next = Writable(position);
+                    break;
+                }
+                first = position;
+                if (next == NULL) {
+                    break;
+                }
             }
             if (*position == '\0') {
-                return NULL;
+                break;
             }
         }
+        return Writable(first);
     }
 
     for (const char* position = string;;) {
         const uint8_t current = ByteAt(position);
-        if (current == 0) {
-            return value == 0 ? Writable(position) : NULL;
-        }
+        uint32_t character = current;
+        unsigned width = 1;
         if (IsLeadByte(current)) {
             const uint8_t trail = ByteAt(position + 1);
             if (trail == 0) {
-                return NULL;  // a lead byte right before the terminator is no character
+                break;  // a lead byte right before the terminator is no character
             }
-            if (current * 256U + trail == value) {
-                return Writable(position);
-            }
-            position += 2;
-        } else {
-            if (current == value) {
-                return Writable(position);
-            }
-            position += 1;
+            character = current * 256U + trail;
+            width = 2;
         }
+        if (character == value) {
+            if (first != NULL) {
+                *next = Writable(position);
+                break;
+            }
+            first = position;
+            if (next == NULL) {
+                break;
+            }
+        }
+        if (character == 0) {
+            break;
+        }
+        position += width;
     }
+    return Writable(first);
+}
+
+char* ReferenceFindFirstMbChar(const char* string, uint32_t value) {
+    return ReferenceFindFirstMbChars(string, value, NULL);
 }

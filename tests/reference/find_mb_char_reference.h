@@ -18,6 +18,9 @@ char* ReferenceFindLastTwoMbChars(const char* string, uint32_t value, char** pre
 char* ReferenceFindLastMbCharBeforeLastByte(const char* string, uint32_t value);
 char* ReferenceFindLastMbCharOrEnd(const char* string, uint32_t value);
 char* ReferenceFindFirstMbChar(const char* string, uint32_t value);
+// The first match, and in `next` unless it is null the first match after it, found in the same
+// walk: as FindFirstMbChars.
+char* ReferenceFindFirstMbChars(const char* string, uint32_t value, char** next);
 
 #ifdef __cplusplus
 }

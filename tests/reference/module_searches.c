@@ -4,11 +4,13 @@
 #define FindLastMbCharBeforeLastByte InlineFindLastMbCharBeforeLastByte
 #define FindLastMbCharOrEnd InlineFindLastMbCharOrEnd
 #define FindFirstMbChar InlineFindFirstMbChar
+#define FindFirstMbChars InlineFindFirstMbChars
 #include "multibyte/find_mb_char.h"
 #undef FindLastMbChar
 #undef FindLastMbCharBeforeLastByte
 #undef FindLastMbCharOrEnd
 #undef FindFirstMbChar
+#undef FindFirstMbChars
 
 #include "module_searches.h"
 
@@ -26,4 +28,12 @@ char* FindLastMbCharOrEnd(const char* string, uint32_t value) {
 
 char* FindFirstMbChar(const char* string, uint32_t value) {
     return InlineFindFirstMbChar(string, value);
+}
+
+char* FindFirstMbChars(const char* string, uint32_t value, char** second) {
+    const FirstMatches matches = InlineFindFirstMbChars(string, value, second != NULL);
+    if (second != NULL) {
+        *second = Writable(matches.second);
+    }
+    return Writable(matches.first);
 }

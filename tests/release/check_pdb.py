@@ -1,11 +1,13 @@
 #!/usr/bin/python3
 """Reads the module's CodeView record and the PDB it names with llvm-pdbutil, as a Windows
 debugger matches them: the PDB's GUID and age must be the record's, and the PDB must place each
-export and each fallback at its address in the module, with the source lines of the exports.
-A module built without a PDB must not name one.
+export and each fallback at its address in the module, and each export on the line of
+dispatch.S that makes it, as long as the code the module holds there. A module built without a
+PDB must not name one.
 
-    check_pdb.py <pathlyn.dll> <llvm-pdbutil> [pathlyn.pdb]"""
+    check_pdb.py <source dir> <pathlyn.dll> <llvm-pdbutil> [pathlyn.pdb]"""
 
+import os
 import re
 import subprocess
 import sys
@@ -14,7 +16,7 @@ import uuid
 
 import pefile
 
-MODULE = PDBUTIL = PDB = None
+SOURCE = MODULE = PDBUTIL = PDB = None
 FALLBACKS = ["FallbackPathFindExtensionA", "FallbackPathFindFileNameA",
              "FallbackPathRemoveExtensionA", "FallbackPathStripToRootA"]
 IMAGE_DEBUG_TYPE_CODEVIEW = 2
@@ -35,12 +37,45 @@ class ProgramDatabase(unittest.TestCase):
     def rva(self, section, offset):
         return self.pe.sections[section - 1].VirtualAddress + offset
 
-    def procedures(self):
-        """Each procedure the PDB describes: its name and address in the module."""
+    def procedures(self, sizes=False):
+        """Each procedure the PDB describes: its name and address in the module, and with
+        `sizes` its code size too."""
         listing = pdbutil("-symbols")
-        return {name: self.rva(int(section), int(offset)) for name, section, offset in re.findall(
-            r"S_[GL]PROC32 \[size = \d+\] `([^`]+)`\n\s+parent = \d+, end = \d+, "
-            r"addr = (\d+):(\d+)", listing)}
+        return {name: ((self.rva(int(section), int(offset)), int(size)) if sizes
+                       else self.rva(int(section), int(offset)))
+                for name, section, offset, size in re.findall(
+                    r"S_[GL]PROC32 \[size = \d+\] `([^`]+)`\n\s+parent = \d+, end = \d+, "
+                    r"addr = (\d+):(\d+), code size = (\d+)", listing)}
+
+    def exports(self):
+        """Each export's plain name and address in the module."""
+        return {symbol.name.decode().lstrip("_").split("@")[0]: symbol.address
+                for symbol in self.pe.DIRECTORY_ENTRY_EXPORT.symbols}
+
+    def code_length(self, address):
+        """The length of an export's code as the module holds it: its instructions up to its
+        indirect jump, and the return right after that jump when the null slot's branch lands
+        there (the padding that follows is no part of it)."""
+        start = self.pe.OPTIONAL_HEADER.ImageBase + address
+        listing = subprocess.run(
+            ["i686-w64-mingw32-objdump", "-d", "--no-show-raw-insn", "--start-address=%#x" % start,
+             "--stop-address=%#x" % (start + 32), MODULE], capture_output=True, text=True,
+            check=True).stdout
+        code = [(int(found[1], 16), found[2].strip()) for found in
+                re.finditer(r"(?m)^\s*([0-9a-f]+):\t(.*)$", listing)]
+        jump = [text for _, text in code].index("jmp    *%eax")
+        branch = re.search(r"je\s+(?:0x)?([0-9a-f]+)", code[jump - 1][1])
+        end = jump + 1
+        if branch is not None and int(branch[1], 16) == code[jump + 1][0]:
+            end += 1
+        return code[end][0] - start
+
+    @staticmethod
+    def export_lines():
+        """The line of dispatch.S on which each export's macro is used."""
+        with open(os.path.join(SOURCE, "src", "exports", "dispatch.S"), encoding="utf-8") as file:
+            return {found[1]: number for number, line in enumerate(file, 1)
+                    for found in [re.match(r"\s*export \d+, (\w+), __LINE__", line)] if found}
 
     def test_the_module_names_its_pdb_or_none(self):
         if PDB is None:
@@ -76,21 +111,39 @@ class ProgramDatabase(unittest.TestCase):
             self.assertTrue(section.Characteristics
                             & pefile.SECTION_CHARACTERISTICS["IMAGE_SCN_MEM_EXECUTE"], name)
 
-    def test_the_exports_have_source_lines(self):
+    def test_each_export_has_its_line_of_dispatch_s(self):
         if PDB is None:
             self.skipTest("this build writes no PDB")
         lines = pdbutil("-l")
         block = re.search(r"/pathlyn/src/exports/dispatch\.S[^\n]*\n((?:\s+\d{4}:.*\n(?:\s+\d+ "
                           r"[0-9A-F]{8}.*\n)+)+)", lines)
         self.assertIsNotNone(block, "no lines of dispatch.S")
-        addresses = {self.rva(int(section), int(offset, 16))
-                     for section, offset in re.findall(r"(\d{4}):([0-9A-F]{8})-", block.group(1))}
-        for symbol in self.pe.DIRECTORY_ENTRY_EXPORT.symbols:
-            self.assertIn(symbol.address, addresses, symbol.name)
+        # Each range of code: its start, its end and the line of its first byte.
+        ranges = {self.rva(int(section), int(start, 16)): (self.rva(int(section), int(end, 16)),
+                                                           int(line))
+                  for section, start, end, line in re.findall(
+                      r"(\d{4}):([0-9A-F]{8})-([0-9A-F]{8}).*\n\s+(\d+) ", block.group(1))}
+        source_lines = self.export_lines()
+        exports = self.exports()
+        self.assertEqual(set(source_lines), set(exports))
+        for name, address in exports.items():
+            with self.subTest(export=name):
+                self.assertIn(address, ranges)
+                end, line = ranges[address]
+                self.assertEqual(line, source_lines[name])
+                self.assertEqual(end - address, self.code_length(address))
+
+    def test_each_export_s_procedure_is_as_long_as_its_code(self):
+        if PDB is None:
+            self.skipTest("this build writes no PDB")
+        procedures = self.procedures(sizes=True)
+        for name, address in self.exports().items():
+            with self.subTest(export=name):
+                self.assertEqual(procedures.get(name), (address, self.code_length(address)))
 
 
 if __name__ == "__main__":
-    MODULE, PDBUTIL = sys.argv[1:3]
-    PDB = sys.argv[3] if len(sys.argv) > 3 else None
+    SOURCE, MODULE, PDBUTIL = sys.argv[1:4]
+    PDB = sys.argv[4] if len(sys.argv) > 4 else None
     del sys.argv[1:]
     unittest.main(verbosity=2)

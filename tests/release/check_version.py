@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The version that pathlyn.h defines is the one every other place gives: the version resource
 of the module and of every other image in bin/ that has one (numbers and strings), with the
-company and copyright of the licence, the CMake package's version and the pkg-config file's.
+company and copyright of the licence, and the file type that matches the image (a DLL or a
+program, of no subtype); the CMake package's version and the pkg-config file's.
 
     check_version.py <source dir> <build dir>"""
 
@@ -14,6 +15,8 @@ import unittest
 import pefile
 
 SOURCE = BUILD = None
+# The fixed file info's types (VS_FIXEDFILEINFO.dwFileType), and "no subtype" (VFT2_UNKNOWN).
+VFT_APP, VFT_DLL, VFT2_UNKNOWN = 1, 2, 0
 
 
 def header_version():
@@ -25,7 +28,8 @@ def header_version():
 
 
 def version_resource(path):
-    """The fixed file version and the string table of an image, or None without a resource."""
+    """The fixed file version, type and subtype and the string table of an image, or None
+    without a resource."""
     pe = pefile.PE(path)
     if not hasattr(pe, "VS_FIXEDFILEINFO"):
         return None
@@ -33,6 +37,7 @@ def version_resource(path):
     numbers = {name: (getattr(fixed, name + "MS") >> 16, getattr(fixed, name + "MS") & 0xFFFF,
                       getattr(fixed, name + "LS") >> 16)
                for name in ("FileVersion", "ProductVersion")}
+    numbers["FileType"] = (fixed.FileType, fixed.FileSubtype)
     strings = {}
     for info in pe.FileInfo[0]:
         for table in getattr(info, "StringTable", []):
@@ -58,8 +63,10 @@ class OneVersion(unittest.TestCase):
         self.assertIn("pathlyn.dll", resources)
         for name, (numbers, strings) in resources.items():
             with self.subTest(image=name):
+                kind = VFT_DLL if name.endswith(".dll") else VFT_APP
                 self.assertEqual(numbers, {"FileVersion": self.numbers,
-                                           "ProductVersion": self.numbers})
+                                           "ProductVersion": self.numbers,
+                                           "FileType": (kind, VFT2_UNKNOWN)})
                 self.assertEqual(strings.get("FileVersion"), self.text)
                 self.assertEqual(strings.get("ProductVersion"), self.text)
                 self.assertEqual(strings.get("LegalCopyright"), self.copyright)
