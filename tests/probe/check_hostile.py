@@ -166,32 +166,24 @@ def breaks_at_detach(probe, name):
     print(line)
 
 
-def needs_preferred_base(probe, name):
-    status, report, text = probe.self_test(probe.module(name))
-    check_failed(status, report, text)
-    relocated = [m for m in mismatches(report) if "relocated" in m["context"]]
-    if not relocated:
-        fail(f"no mismatch of the relocated module: {mismatches(report)[:5]}")
-    print(relocated[0])
+def fails_showing(shows, what):
+    """A check that the self-test fails the module with a mismatch that `shows` accepts."""
+    def check(probe, name):
+        status, report, text = probe.self_test(probe.module(name))
+        check_failed(status, report, text)
+        found = [m for m in mismatches(report) if shows(m)]
+        if not found:
+            fail(f"no mismatch {what}: {mismatches(report)[:5]}")
+        print(found[0])
+    return check
 
 
-def neg_to_imul(probe, name):
-    status, report, text = probe.self_test(probe.module(name))
-    check_failed(status, report, text)
-    found = mismatches(report, "PathFindFileNameA")
-    if not found:
-        fail(f"no mismatch of PathFindFileNameA: {mismatches(report)[:5]}")
-    print(found[0])
-
-
-def reads_outside(probe, name):
-    status, report, text = probe.self_test(probe.module(name))
-    check_failed(status, report, text)
-    found = [m for m in mismatches(report) if m["function"].startswith("Path") and
-             m["input"] != "-"]
-    if not found:
-        fail(f"no mismatch of a path function on a path: {mismatches(report)[:5]}")
-    print(found[0])
+needs_preferred_base = fails_showing(lambda m: "relocated" in m["context"],
+                                     "of the relocated module")
+neg_to_imul = fails_showing(lambda m: m["function"] == "PathFindFileNameA",
+                            "of PathFindFileNameA")
+reads_outside = fails_showing(lambda m: m["function"].startswith("Path") and m["input"] != "-",
+                              "of a path function on a path")
 
 
 CHECKS = {"forges_pass": forges_pass, "writes_stdout": writes_stdout,
