@@ -16,13 +16,14 @@ export or of the entry point, relocations, or one instruction as the compiler pl
         base and, relocated, reads its slots where they are not
     patch_module.py <module> <output> neg-to-imul <export>
         the fallback of <export> takes the flags of the bytes up to the terminator from an
-        `imul` in place of the `neg` of `flags & -flags`, in its single-byte search: the
-        bytes after the terminator then count as the path's
+        `imul` in place of the `neg` of `flags & -flags`, in each of its searches: the bytes
+        after the terminator then count as the path's
 
 The module holds the library name as a string or, as clang writes it, as the immediates of three
 stores of four bytes; the function names as strings. Each must be found exactly once. The
 checksum is made anew, although the loader checks none for a DLL."""
 
+import os
 import re
 import subprocess
 import sys
@@ -118,25 +119,40 @@ def unrelocated_slots(data):
 
 
 def disassembly(module, start, stop):
-    """(address, mnemonic, operands) of each instruction of the module from `start` to `stop`."""
-    listing = subprocess.run(["i686-w64-mingw32-objdump", "-d", "--no-show-raw-insn",
+    """(address, mnemonic, operands, source line) of each instruction of the module from `start`
+    to `stop`; the line, as "file:number" from the module's debug file, or None without one."""
+    listing = subprocess.run(["i686-w64-mingw32-objdump", "-dl", "--no-show-raw-insn",
                               f"--start-address={start:#x}", f"--stop-address={stop:#x}", module],
                              capture_output=True, text=True, check=True).stdout
     instructions = []
+    line_of_source = None
     for line in listing.splitlines():
         match = re.match(r"\s*([0-9a-f]+):\s+(\S+)\s*(.*)$", line)
         if match:
-            instructions.append((int(match[1], 16), match[2], match[3].strip()))
+            instructions.append((int(match[1], 16), match[2], match[3].strip(), line_of_source))
+        elif re.fullmatch(r"\S+:\d+( \(discriminator \d+\))?", line):
+            line_of_source = line.split()[0]
     return instructions
+
+
+# The line that computes `flags & -flags` in the searches, by which the debug file names every
+# copy of it the compiler inlined, whatever the code around it.
+SEARCHES = os.path.join(os.path.dirname(__file__), "..", "..", "src", "multibyte", "find_mb_char.h")
+
+
+def lowest_flag_line():
+    with open(SEARCHES, encoding="utf-8") as source:
+        lines = source.read().splitlines()
+    start = lines.index("static inline Word UpToFirst(Word flags) {")
+    if "(0U - flags)" not in lines[start + 1]:
+        sys.exit("patch_module: UpToFirst is in no form this script knows")
+    return start + 2
 
 
 def neg_to_imul(data, module, name):
     """The fallback of `name` is where its export's jz goes; it ends where the next fallback or
-    export begins. It first tests the code page's mode, then whether the sought byte is a lead
-    byte (each a cmpb $0x0 of an absolute address and a je): the first je goes to the single-byte
-    search, the second to the multibyte one, and the single-byte search ends where the multibyte
-    one begins or with the fallback. In it, exactly one `neg` of a register that is a copy of
-    the terminator's flags, ANDed with them within four instructions, must be found."""
+    export begins. Every `neg` in it that the debug file places on UpToFirst's line becomes an
+    `imul`, in each of its searches alike."""
     image = pefile.PE(data=data)
     base = image.OPTIONAL_HEADER.ImageBase
     fallbacks = []
@@ -150,33 +166,20 @@ def neg_to_imul(data, module, name):
         sys.exit(f"patch_module: the export {name} has no jz to a fallback")
     start = rva + 13 + int.from_bytes(code[9:13], "little", signed=True)
     stop = min(address for address in fallbacks + export_rvas(image) if address > start) + base
-    instructions = disassembly(module, base + start, stop)
-    tests = [int(instructions[index + 1][2].split()[0], 16)
-             for index, (_, mnemonic, operands) in enumerate(instructions[:-1])
-             if mnemonic == "cmpb" and re.fullmatch(r"\$0x0,0x[0-9a-f]+", operands) and
-             instructions[index + 1][1] == "je"]
-    if len(tests) < 2:
-        sys.exit(f"patch_module: the fallback of {name} has no tests of the code page's mode")
-    single_byte, multibyte = tests[:2]
-    end = multibyte if multibyte > single_byte else stop
-    found = []
-    for index, (address, mnemonic, register) in enumerate(instructions):
-        if not single_byte <= address < end or mnemonic != "neg" or index == 0:
-            continue
-        _, before, moved = instructions[index - 1]
-        flags = moved.split(",")[0]
-        if before == "mov" and moved == f"{flags},{register}" and any(
-                entry[1] == "and" and set(entry[2].split(",")) == {register, flags}
-                for entry in instructions[index + 1:index + 5]):
-            found.append(address - base)
-    if len(found) != 1:
-        sys.exit(f"patch_module: {len(found)} `neg`s of the terminator's flags in the "
-                 f"single-byte search of {name}, not one")
-    offset = image.get_offset_from_rva(found[0])
-    # neg r32 is F7 /3 (ModRM 11 011 reg); imul r32 is F7 /5 (11 101 reg).
-    if data[offset] != 0xF7 or data[offset + 1] & 0xF8 != 0xD8:
-        sys.exit(f"patch_module: the instruction at {found[0]:#x} is not a neg of a register")
-    return data[:offset + 1] + bytes([data[offset + 1] ^ 0x30]) + data[offset + 2:]
+    line = f"find_mb_char.h:{lowest_flag_line()}"
+    found = [address - base for address, mnemonic, _, source in
+             disassembly(module, base + start, stop)
+             if mnemonic == "neg" and source is not None and source.endswith("/" + line)]
+    if not found:
+        sys.exit(f"patch_module: no `neg` of {line} in the fallback of {name}")
+    patched = bytearray(data)
+    for address in found:
+        offset = image.get_offset_from_rva(address)
+        # neg r32 is F7 /3 (ModRM 11 011 reg); imul r32 is F7 /5 (11 101 reg).
+        if patched[offset] != 0xF7 or patched[offset + 1] & 0xF8 != 0xD8:
+            sys.exit(f"patch_module: the instruction at {address:#x} is not a neg of a register")
+        patched[offset + 1] ^= 0x30
+    return bytes(patched)
 
 
 def main():
