@@ -28,6 +28,19 @@ static LONG WINAPI RecordCrash(EXCEPTION_POINTERS* pointers) {
     return EXCEPTION_EXECUTE_HANDLER;
 }
 
+// Wine's loader catches an exception raised in the module's detach, and FreeLibrary returns
+// TRUE: so every first-chance exception of the unload is taken as the detach's, and of the other
+// steps those that lie in the module's image (the system library may raise and handle its own).
+// The image is known only once its load returned, so the attach is left to the loader's verdict.
+static LONG WINAPI RecordFirstChance(EXCEPTION_POINTERS* pointers) {
+    const DWORD address = (DWORD)(ULONG_PTR)pointers->ExceptionRecord->ExceptionAddress;
+    if (strcmp(g_step->function, "detach") == 0 ||
+        address - g_step->moduleBase < g_step->moduleSize) {
+        RecordCrash(pointers);
+    }
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
 static HANDLE HandleFrom(const char* text) {
     char* end = NULL;
     const unsigned long value = strtoul(text, &end, 10);
@@ -41,6 +54,7 @@ BOOL BecomeChild(const char* block, const char* pipe) {
                  ? NULL
                  : (StepBlock*)MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(StepBlock));
     SetUnhandledExceptionFilter(RecordCrash);
+    AddVectoredExceptionHandler(1, RecordFirstChance);
     return g_step != NULL && g_pipe != NULL;
 }
 
