@@ -1,7 +1,7 @@
-#include "child.h"
-
 #include <stdlib.h>
 #include <string.h>
+
+#include "probe.h"
 
 // More than any report of the probe's own: a child that writes more is ended.
 #define LONGEST_OUTPUT (256U << 20)
@@ -58,14 +58,13 @@ BOOL BecomeChild(const char* block, const char* pipe) {
     return g_step != NULL && g_pipe != NULL;
 }
 
-void Trying(const char* group, const char* context, const char* function, const char* input) {
-    CopyTerminated(g_step->group, sizeof g_step->group, group);
+void Trying(const char* context, const char* function, const char* input) {
     CopyTerminated(g_step->context, sizeof g_step->context, context);
     CopyTerminated(g_step->function, sizeof g_step->function, function);
     CopyTerminated(g_step->input, sizeof g_step->input, input);
 }
 
-void TryingModule(HMODULE module) {
+DWORD TryingModule(HMODULE module) {
     // The image's extent: the regions of its allocation.
     MEMORY_BASIC_INFORMATION region;
     DWORD size = 0;
@@ -75,6 +74,7 @@ void TryingModule(HMODULE module) {
     }
     g_step->moduleBase = (DWORD)(ULONG_PTR)module;
     g_step->moduleSize = size;
+    return size;
 }
 
 void Send(Text* records) {
@@ -162,10 +162,9 @@ void RunChild(const char* arguments, DWORD timeLimitMs, ChildRun* run) {
         Wait(process.hProcess, readEnd, timeLimitMs, run);
         CloseHandle(process.hProcess);
         run->step = *step;
-        run->step.group[sizeof run->step.group - 1] =
-            run->step.context[sizeof run->step.context - 1] =
-                run->step.function[sizeof run->step.function - 1] =
-                    run->step.input[sizeof run->step.input - 1] = '\0';
+        run->step.context[sizeof run->step.context - 1] =
+            run->step.function[sizeof run->step.function - 1] =
+                run->step.input[sizeof run->step.input - 1] = '\0';
         if (run->step.exceptionCode == 0 && run->status >= 0xC0000000U) {
             run->step.exceptionCode = run->status;  // an end by an exception the handler missed
         }

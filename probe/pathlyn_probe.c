@@ -6,11 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "child.h"
 #include "pathlyn_version.h"
-#include "report.h"
-#include "self_test.h"
-#include "text.h"
+#include "probe.h"
 
 static const char kUsage[] =
     "usage: pathlyn-probe [--json] [--module FILE] [--time-limit SECONDS] [--hex] [PATH...]\n"

@@ -1,28 +1,24 @@
 // The report: a child loads the module and sends its binding and its raw answers for each path;
 // the probe checks every record's form and writes them as text or JSON, so its output is whole
 // and valid whatever the module did.
-#include "report.h"
-
 #include <stdlib.h>
 #include <string.h>
 
-#include "binding.h"
-#include "child.h"
-#include "loaded_module.h"
+#include "probe.h"
 
 int RunReportChild(const char* module, char** paths, int count) {
     Text records = {0};
     Text error = {0};
     LoadedModule loaded;
-    if (!LoadModuleUnderTest(module, FALSE, "report", "report", &loaded, &error)) {
+    if (!LoadModuleUnderTest(module, FALSE, "report", &loaded, &error)) {
         TextFormat(&records, "unusable\t%s\n", error.bytes);
         Send(&records);
-        return kReported;
+        return kPassed;
     }
     for (int which = 0; which < kFunctionCount; ++which) {
-        Trying("report", "report", kPlainNames[which], "the binding");
+        Trying("report", kPlainNames[which], "the binding");
         Binding binding = {0};
-        ReadBinding(&loaded, (PathFunction)which, &binding);
+        ReadBinding(&loaded, which, &binding);
         TextFormat(&records, "binding\t%s\t", binding.to);
         TextHex(&records, binding.where.bytes, binding.where.length);
         TextFormat(&records, "\t%d\n", binding.byAnswers ? 1 : 0);
@@ -38,12 +34,11 @@ int RunReportChild(const char* module, char** paths, int count) {
         for (int which = 0; which < kFunctionCount; ++which) {
             char buffer[MAX_PATH];
             memcpy(buffer, path, sizeof buffer);
-            Trying("report", "report", kPlainNames[which], length == 0 ? "empty" : paths[index]);
-            const Outcome outcome =
-                CallPathFunction(loaded.exports[which], (PathFunction)which, buffer);
+            Trying("report", kPlainNames[which], length == 0 ? "empty" : paths[index]);
+            const Outcome outcome = CallPathFunction(loaded.exports[which], which, buffer);
             TextPut(&records, "\t");
-            TextOutcome(&records, (PathFunction)which, outcome);
-            if (Edits((PathFunction)which)) {
+            TextOutcome(&records, which, outcome);
+            if (Edits(which)) {
                 buffer[MAX_PATH - 1] = '\0';
                 TextPut(&records, "\t");
                 TextHex(&records, buffer, strlen(buffer));
@@ -53,11 +48,11 @@ int RunReportChild(const char* module, char** paths, int count) {
         Send(&records);
     }
     // The unload is the module's last chance to fail, and the child says it is trying it.
-    Trying("report", "report", "detach", "-");
+    Trying("report", "detach", "-");
     FreeLibrary(loaded.module);
     TextPut(&records, "end\n");
     Send(&records);
-    return kReported;
+    return kPassed;
 }
 
 // The longest bytes a field of hexadecimal digits holds: a path, or a library's and a name.
@@ -97,7 +92,7 @@ static void AddPath(Text* out, const char* hex, BOOL json) {
 
 // One function's answer for a path: an offset with the rest of the path from there, a BOOL, an
 // edited path.
-static void AddAnswer(Text* out, PathFunction which, char** fields, const char* hex, BOOL json) {
+static void AddAnswer(Text* out, int which, char** fields, const char* hex, BOOL json) {
     const long value = strtol(fields[0], NULL, 10);
     const size_t length = strlen(hex) / 2;
     if (which == kFindExtension || which == kFindFileName) {
@@ -180,10 +175,9 @@ static void PrintReport(const char* module, char** library, char* (*bindings)[4]
         char** path = paths[index];
         TextPut(&out, json ? (index == 0 ? "\n  {" : ",\n  {") : "\npath                   ");
         AddPath(&out, path[1], json);
-        for (int which = 0, field = 2; which < kFunctionCount;
-             field += Edits((PathFunction)which++) ? 2 : 1) {
+        for (int which = 0, field = 2; which < kFunctionCount; field += Edits(which++) ? 2 : 1) {
             TextFormat(&out, json ? ", \"%s\": " : "\n%-22s ", kPlainNames[which]);
-            AddAnswer(&out, (PathFunction)which, path + field, path[1], json);
+            AddAnswer(&out, which, path + field, path[1], json);
         }
         TextPut(&out, json ? "}" : "\n");
     }
@@ -255,7 +249,7 @@ int RunReport(const char* module, BOOL json, char** paths, int count, DWORD time
     if (run.end == kChildNotStarted) {
         TextPut(&error, "cannot start a child process: ");
         TextErrorWords(&error, run.status);
-        return PrintError(module, &error, json, kModuleUnusable);
+        return PrintError(module, &error, json, kUnusable);
     }
     char* library[3] = {NULL};
     char* bindings[kFunctionCount][4];
@@ -265,18 +259,18 @@ int RunReport(const char* module, BOOL json, char** paths, int count, DWORD time
     const StepBlock* step = &run.step;
     if (unusable != NULL) {
         TextPut(&error, unusable);
-        return PrintError(module, &error, json, kModuleUnusable);
+        return PrintError(module, &error, json, kUnusable);
     }
     if (taken == kReportWhole && run.end == kChildReported) {
         PrintReport(module, library, bindings, answers, count, json);
-        return kReported;
+        return kPassed;
     }
     Text what = {0};
     TextChildEnd(&what, &run, timeLimitMs);
     const BOOL attach = strcmp(step->function, "attach") == 0 || step->function[0] == '\0';
     if (attach && (run.end == kChildHung || step->exceptionCode != 0)) {
         TextFormat(&error, "the module cannot be attached: its load ended with %s", what.bytes);
-        return PrintError(module, &error, json, kModuleUnusable);
+        return PrintError(module, &error, json, kUnusable);
     }
     const char* how = attach                                    ? ", its load,"
                       : strcmp(step->function, "detach") == 0   ? ", its unload,"
@@ -293,5 +287,5 @@ int RunReport(const char* module, BOOL json, char** paths, int count, DWORD time
         error.length = 0;
         TextPut(&error, "the module's child sent a report of no known form");
     }
-    return PrintError(module, &error, json, kModuleFailed);
+    return PrintError(module, &error, json, kFailed);
 }
