@@ -200,6 +200,18 @@ void TextChildEnd(Text* text, const ChildRun* run, DWORD timeLimitMs) {
     }
 }
 
+BOOL TextUnusable(Text* text, const ChildRun* run, DWORD timeLimitMs, BOOL inAttach) {
+    const size_t before = text->length;
+    if (run->end == kChildNotStarted) {
+        TextPut(text, "cannot start a child process: ");
+        TextErrorWords(text, run->status);
+    } else if (inAttach && (run->end == kChildHung || run->step.exceptionCode != 0)) {
+        TextPut(text, "the module cannot be attached: its load ended with ");
+        TextChildEnd(text, run, timeLimitMs);
+    }
+    return text->length != before;
+}
+
 size_t NextRecord(Text* output, size_t* at, char** fields, size_t most) {
     char* line = output->bytes + *at;
     char* end = *at < output->length ? memchr(line, '\n', output->length - *at) : NULL;

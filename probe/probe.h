@@ -62,6 +62,9 @@ void RunChild(const char* arguments, DWORD timeLimitMs, ChildRun* run);
 // "an exception 0xC000001D (illegal instruction) at the module's +0x1234", "no answer within
 // 3 s", "an exit of the child with status 0, before its report".
 void TextChildEnd(Text* text, const ChildRun* run, DWORD timeLimitMs);
+// Why the module cannot be used, when the child shows it: it did not start, or, `inAttach`, the
+// load crashed or hung. False, with nothing written, otherwise.
+BOOL TextUnusable(Text* text, const ChildRun* run, DWORD timeLimitMs, BOOL inAttach);
 // The next whole record of `output` from `*at` on, split in place at its tabs into at most `most`
 // fields: their number, 0 when no whole record is left, `most` + 1 for too many.
 size_t NextRecord(Text* output, size_t* at, char** fields, size_t most);

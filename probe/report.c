@@ -38,11 +38,9 @@ int RunReportChild(const char* module, char** paths, int count) {
             const Outcome outcome = CallPathFunction(loaded.exports[which], which, buffer);
             TextPut(&records, "\t");
             TextOutcome(&records, which, outcome);
-            if (Edits(which)) {
-                buffer[MAX_PATH - 1] = '\0';
-                TextPut(&records, "\t");
-                TextHex(&records, buffer, strlen(buffer));
-            }
+            buffer[MAX_PATH - 1] = '\0';
+            TextPut(&records, Edits(which) ? "\t" : "");
+            TextHex(&records, buffer, Edits(which) ? strlen(buffer) : 0);
         }
         TextPut(&records, "\n");
         Send(&records);
@@ -80,11 +78,16 @@ static BOOL HasForm(const char* field, char form) {
                          : length < 4096;
 }
 
+// The bytes of a field of hexadecimal digits, which has its form; their number.
+static size_t BytesOf(const char* hex, char* bytes) {
+    ParseHex(hex, strlen(hex), bytes);
+    return strlen(hex) / 2;
+}
+
 // The bytes of a hexadecimal field, as text or as JSON's "path" and "hex".
 static void AddPath(Text* out, const char* hex, BOOL json) {
     char bytes[kLongestBytes];
-    const size_t length = strlen(hex) / 2;
-    ParseHex(hex, 2 * length, bytes);
+    const size_t length = BytesOf(hex, bytes);
     TextPut(out, json ? "\"path\": " : "\"");
     (json ? TextJson : TextShown)(out, bytes, length);
     TextFormat(out, json ? ", \"hex\": \"%s\"" : "\"", hex);
@@ -94,62 +97,62 @@ static void AddPath(Text* out, const char* hex, BOOL json) {
 // edited path.
 static void AddAnswer(Text* out, int which, char** fields, const char* hex, BOOL json) {
     const long value = strtol(fields[0], NULL, 10);
-    const size_t length = strlen(hex) / 2;
+    char bytes[kLongestBytes];
+    const size_t length = BytesOf(hex, bytes);
     if (which == kFindExtension || which == kFindFileName) {
         if (!json && strcmp(fields[0], "null") != 0 && value >= 0 && (size_t)value <= length) {
             TextFormat(out, "+%ld \"", value);
-            char bytes[kLongestBytes];
-            ParseHex(hex, 2 * length, bytes);
             TextShown(out, bytes + value, length - (size_t)value);
             TextPut(out, "\"");
         } else {
             TextPut(out, json && fields[0][0] == '+' ? fields[0] + 1 : fields[0]);
         }
-    } else if (which == kRemoveExtension) {
-        TextPut(out, json ? "{" : "");
-        AddPath(out, fields[1], json);
-        TextPut(out, json ? "}" : "");
-    } else {
+        return;
+    }
+    if (which != kRemoveExtension) {
         TextFormat(out,
                    json         ? "%s%ld"
                    : value == 0 ? "%sFALSE"
                    : value == 1 ? "%sTRUE"
                                 : "%sTRUE (%ld)",
                    json && which == kStripToRoot ? "{\"result\": " : "", value);
-        if (which == kStripToRoot) {
-            TextPut(out, json ? ", " : " ");
-            AddPath(out, fields[1], json);
-            TextPut(out, json ? "}" : "");
-        }
+    }
+    if (Edits(which)) {
+        TextPut(out,
+                json ? (which == kStripToRoot ? ", " : "{") : (which == kStripToRoot ? " " : ""));
+        AddPath(out, fields[1], json);
+        TextPut(out, json ? "}" : "");
     }
 }
 
-static void PrintReport(const char* module, char** library, char* (*bindings)[4], char* (*paths)[9],
-                        int count, BOOL json) {
+typedef struct Report {
+    char* library[3];
+    char* bindings[kFunctionCount][4];
+    char* (*paths)[9];
+    char* unusable;
+} Report;
+
+static void PrintReport(const char* module, const Report* report, int count, BOOL json) {
     Text out = {0};
+    char bytes[kLongestBytes];
     TextPut(&out, json ? "{\"module\": " : "module                 ");
     (json ? TextJson : TextShown)(&out, module, strlen(module));
     TextPut(&out, json ? ",\n \"systemLibrary\": {" : "\nsystem library         ");
     if (json) {
-        AddPath(&out, library[1], TRUE);
+        AddPath(&out, report->library[1], TRUE);
         TextPut(&out, ", \"state\": ");
-        TextJson(&out, library[2], strlen(library[2]));
+        TextJson(&out, report->library[2], strlen(report->library[2]));
         TextPut(&out, "},\n \"binding\": {");
     } else {
-        char bytes[kLongestBytes];
-        const size_t length = strlen(library[1]) / 2;
-        ParseHex(library[1], 2 * length, bytes);
-        TextShown(&out, bytes, length);
-        TextFormat(&out, ": %s\n", library[2]);
+        TextShown(&out, bytes, BytesOf(report->library[1], bytes));
+        TextFormat(&out, ": %s\n", report->library[2]);
     }
     for (int which = 0; which < kFunctionCount; ++which) {
-        char bytes[kLongestBytes];
-        const size_t length = strlen(bindings[which][2]) / 2;
-        const BOOL byAnswers = strcmp(bindings[which][3], "0") != 0;
-        ParseHex(bindings[which][2], 2 * length, bytes);
+        char* const* binding = report->bindings[which];
+        const BOOL byAnswers = strcmp(binding[3], "0") != 0;
         TextFormat(&out, json ? "%s\n  \"%s\": {\"to\": \"%s\", \"where\": " : "%s%-22s ",
-                   which == 0 || !json ? "" : ",", kPlainNames[which], bindings[which][1]);
-        (json ? TextJson : TextShown)(&out, bytes, length);
+                   which == 0 || !json ? "" : ",", kPlainNames[which], binding[1]);
+        (json ? TextJson : TextShown)(&out, bytes, BytesOf(binding[2], bytes));
         TextPut(&out,
                 json ? (byAnswers ? ", \"byAnswers\": true}" : ", \"byAnswers\": false}")
                      : (byAnswers ? " (by its answers: its code is of no known form)\n" : "\n"));
@@ -172,7 +175,7 @@ static void PrintReport(const char* module, char** library, char* (*bindings)[4]
     }
     TextPut(&out, json ? "]},\n \"paths\": [" : "\n");
     for (int index = 0; index < count; ++index) {
-        char** path = paths[index];
+        char** path = report->paths[index];
         TextPut(&out, json ? (index == 0 ? "\n  {" : ",\n  {") : "\npath                   ");
         AddPath(&out, path[1], json);
         for (int which = 0, field = 2; which < kFunctionCount; field += Edits(which++) ? 2 : 1) {
@@ -185,23 +188,15 @@ static void PrintReport(const char* module, char** library, char* (*bindings)[4]
     TextWrite(&out, STD_OUTPUT_HANDLE);
 }
 
-static int PrintError(const char* module, const Text* error, BOOL json, int status) {
-    PrintModuleError(module, "error", error->bytes, json);
-    return status;
-}
-
-enum { kReportWhole = 1, kReportCut = 0, kReportMalformed = -1 };
-
-// Takes the child's records: whole when every one has its form and they end as they must, cut
-// when they stop before their end, malformed otherwise.
-static int TakeReport(Text* output, char** library, char* (*bindings)[4], char* (*paths)[9],
-                      int count, char** unusable) {
+// Takes the child's records: TRUE when every one has its form and they end as they must, FALSE
+// when one has not, and -1 when they stop before their end.
+static int TakeReport(Text* output, Report* report, int count) {
     // Each record's name and the forms of its fields.
     static const char* const kNames[] = {"library", "binding", "path", "end", "unusable"};
     static const char* const kForms[] = {"hp", "whn", "hoonphnh", "", "p"};
     char* fields[10];
-    int bindingsTaken = 0;
-    int pathsTaken = 0;
+    int bindings = 0;
+    int paths = 0;
     size_t taken = 0;
     for (size_t at = 0; (taken = NextRecord(output, &at, fields, 9)) != 0;) {
         size_t form = 0;
@@ -210,31 +205,26 @@ static int TakeReport(Text* output, char** library, char* (*bindings)[4], char* 
         }
         const char* forms = form < 5 ? kForms[form] : "";
         BOOL valid = form < 5 && taken == strlen(forms) + 1 &&
-                     (form != 1 || bindingsTaken < kFunctionCount) &&
-                     (form != 2 || pathsTaken < count);
+                     (form != 1 || bindings < kFunctionCount) && (form != 2 || paths < count);
         for (size_t index = 1; valid && index < taken; ++index) {
             valid = HasForm(fields[index], forms[index - 1]);
         }
-        if (!valid) {
-            return kReportMalformed;
-        }
-        char** target = form == 0   ? library
-                        : form == 1 ? bindings[bindingsTaken++]
-                        : form == 2 ? paths[pathsTaken++]
+        char** target = !valid      ? NULL
+                        : form == 0 ? report->library
+                        : form == 1 ? report->bindings[bindings++]
+                        : form == 2 ? report->paths[paths++]
                                     : NULL;
         if (target != NULL) {
             memcpy(target, fields, taken * sizeof(char*));
-        } else if (form == 4) {
-            *unusable = fields[1];
-            return kReportWhole;
+        } else if (valid && form == 4) {
+            report->unusable = fields[1];
+            return TRUE;
         } else {
-            return library[0] != NULL && bindingsTaken == kFunctionCount && pathsTaken == count &&
-                           at == output->length
-                       ? kReportWhole
-                       : kReportMalformed;
+            return valid && report->library[0] != NULL && bindings == kFunctionCount &&
+                   paths == count && at == output->length;
         }
     }
-    return kReportCut;
+    return -1;
 }
 
 int RunReport(const char* module, BOOL json, char** paths, int count, DWORD timeLimitMs) {
@@ -245,47 +235,32 @@ int RunReport(const char* module, BOOL json, char** paths, int count, DWORD time
     }
     ChildRun run;
     RunChild(arguments.bytes, timeLimitMs, &run);
-    Text error = {0};
-    if (run.end == kChildNotStarted) {
-        TextPut(&error, "cannot start a child process: ");
-        TextErrorWords(&error, run.status);
-        return PrintError(module, &error, json, kUnusable);
-    }
-    char* library[3] = {NULL};
-    char* bindings[kFunctionCount][4];
-    char*(*answers)[9] = (char*(*)[9])calloc((size_t)count + 1, sizeof *answers);
-    char* unusable = NULL;
-    const int taken = TakeReport(&run.output, library, bindings, answers, count, &unusable);
+    Report report = {{NULL}, {{NULL}}, NULL, NULL};
+    report.paths = (char*(*)[9])calloc((size_t)count + 1, sizeof *report.paths);
+    const int taken = TakeReport(&run.output, &report, count);
     const StepBlock* step = &run.step;
-    if (unusable != NULL) {
-        TextPut(&error, unusable);
-        return PrintError(module, &error, json, kUnusable);
-    }
-    if (taken == kReportWhole && run.end == kChildReported) {
-        PrintReport(module, library, bindings, answers, count, json);
-        return kPassed;
-    }
-    Text what = {0};
-    TextChildEnd(&what, &run, timeLimitMs);
     const BOOL attach = strcmp(step->function, "attach") == 0 || step->function[0] == '\0';
-    if (attach && (run.end == kChildHung || step->exceptionCode != 0)) {
-        TextFormat(&error, "the module cannot be attached: its load ended with %s", what.bytes);
-        return PrintError(module, &error, json, kUnusable);
+    Text error = {0};
+    if (report.unusable != NULL || TextUnusable(&error, &run, timeLimitMs, attach)) {
+        TextPut(&error, report.unusable != NULL ? report.unusable : "");
+        PrintModuleError(module, "error", error.bytes, json);
+        return kUnusable;
+    }
+    if (taken == TRUE && run.end == kChildReported) {
+        PrintReport(module, &report, count, json);
+        return kPassed;
     }
     const char* how = attach                                    ? ", its load,"
                       : strcmp(step->function, "detach") == 0   ? ", its unload,"
                       : strcmp(step->input, "the binding") == 0 ? ", reading its binding,"
                                                                 : NULL;
-    if (how != NULL) {
-        TextFormat(&error, "the module failed: %s%s ended with %s", step->function, how,
-                   what.bytes);
-    } else {
-        TextFormat(&error, "the module failed: %s on the path %s ended with %s", step->function,
-                   step->input, what.bytes);
-    }
-    if (taken == kReportMalformed) {
+    TextFormat(&error, "the module failed: %s%s%s ended with ", step->function,
+               how != NULL ? how : " on the path ", how != NULL ? "" : step->input);
+    TextChildEnd(&error, &run, timeLimitMs);
+    if (taken == FALSE) {
         error.length = 0;
         TextPut(&error, "the module's child sent a report of no known form");
     }
-    return PrintError(module, &error, json, kFailed);
+    PrintModuleError(module, "error", error.bytes, json);
+    return kFailed;
 }

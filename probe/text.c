@@ -22,7 +22,9 @@ static void Reserve(Text* text, size_t extra) {
 
 void TextAdd(Text* text, const char* bytes, size_t length) {
     Reserve(text, length);
-    memcpy(text->bytes + text->length, bytes, length);
+    if (length != 0) {
+        memcpy(text->bytes + text->length, bytes, length);
+    }
     text->length += length;
     text->bytes[text->length] = '\0';
 }
