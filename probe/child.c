@@ -9,15 +9,6 @@
 static StepBlock* g_step;
 static HANDLE g_pipe;
 
-static void CopyTerminated(char* target, size_t size, const char* source) {
-    size_t length = 0;
-    while (length + 1 < size && source[length] != '\0') {
-        ++length;
-    }
-    memcpy(target, source, length);
-    target[length] = '\0';
-}
-
 // The child's handler of last resort: the exception goes into the block, and the process ends
 // at once, before any debugger or dialog.
 static LONG WINAPI RecordCrash(EXCEPTION_POINTERS* pointers) {
@@ -59,9 +50,9 @@ BOOL BecomeChild(const char* block, const char* pipe) {
 }
 
 void Trying(const char* context, const char* function, const char* input) {
-    CopyTerminated(g_step->context, sizeof g_step->context, context);
-    CopyTerminated(g_step->function, sizeof g_step->function, function);
-    CopyTerminated(g_step->input, sizeof g_step->input, input);
+    lstrcpynA(g_step->context, context, sizeof g_step->context);
+    lstrcpynA(g_step->function, function, sizeof g_step->function);
+    lstrcpynA(g_step->input, input, sizeof g_step->input);
 }
 
 DWORD TryingModule(HMODULE module) {
@@ -86,36 +77,31 @@ void Send(Text* records) {
     records->length = 0;
 }
 
-// Takes what the pipe holds now, at most a mebibyte, so that the time limit is still looked at.
-// False when nothing was there.
-static BOOL Drain(HANDLE pipe, Text* output) {
-    const size_t before = output->length;
-    DWORD available = 0;
-    char buffer[65536];
-    DWORD read = 0;
-    while (output->length - before < (1U << 20) && output->length < LONGEST_OUTPUT &&
-           PeekNamedPipe(pipe, NULL, 0, NULL, &available, NULL) && available > 0 &&
-           ReadFile(pipe, buffer, available < sizeof buffer ? available : sizeof buffer, &read,
-                    NULL) &&
-           read != 0) {
-        TextAdd(output, buffer, read);
-    }
-    return output->length != before;
-}
-
+// Takes what the pipe holds until the child ends, at most a mebibyte between two looks at the
+// child and its time limit.
 static void Wait(HANDLE process, HANDLE pipe, DWORD timeLimitMs, ChildRun* run) {
     const DWORD start = GetTickCount();
-    for (;;) {
-        const BOOL drained = Drain(pipe, &run->output);
-        if (WaitForSingleObject(process, drained ? 0 : 10) == WAIT_OBJECT_0) {
-            while (Drain(pipe, &run->output)) {
-            }
+    char buffer[65536];
+    for (BOOL ended = FALSE;;) {
+        const size_t before = run->output.length;
+        DWORD available = 0;
+        DWORD read = 0;
+        while (run->output.length - before < (1U << 20) && run->output.length < LONGEST_OUTPUT &&
+               PeekNamedPipe(pipe, NULL, 0, NULL, &available, NULL) && available > 0 &&
+               ReadFile(pipe, buffer, available < sizeof buffer ? available : sizeof buffer, &read,
+                        NULL) &&
+               read != 0) {
+            TextAdd(&run->output, buffer, read);
+        }
+        const BOOL drained = run->output.length != before;
+        if (ended && !drained) {
             GetExitCodeProcess(process, &run->status);
             run->end = run->status == 0 ? kChildReported : kChildCrashed;
             return;
         }
+        ended = ended || WaitForSingleObject(process, drained ? 0 : 10) == WAIT_OBJECT_0;
         const BOOL flooded = run->output.length >= LONGEST_OUTPUT;
-        if (flooded || GetTickCount() - start >= timeLimitMs) {
+        if (!ended && (flooded || GetTickCount() - start >= timeLimitMs)) {
             TerminateProcess(process, ERROR_TIMEOUT);
             WaitForSingleObject(process, INFINITE);
             run->end = flooded ? kChildCrashed : kChildHung;
@@ -134,11 +120,10 @@ void RunChild(const char* arguments, DWORD timeLimitMs, ChildRun* run) {
     StepBlock* step =
         block == NULL ? NULL
                       : (StepBlock*)MapViewOfFile(block, FILE_MAP_WRITE, 0, 0, sizeof(StepBlock));
-    HANDLE nul =
+    HANDLE handles[4] = {block, NULL, NULL, NULL};  // and the NUL device and the pipe's two ends
+    handles[1] =
         CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                     &inherited, OPEN_EXISTING, 0, NULL);
-    HANDLE readEnd = NULL;
-    HANDLE writeEnd = NULL;
     char program[MAX_PATH];
     const DWORD length = GetModuleFileNameA(NULL, program, MAX_PATH);
     Text command = {0};
@@ -147,19 +132,19 @@ void RunChild(const char* arguments, DWORD timeLimitMs, ChildRun* run) {
     memset(&startup, 0, sizeof startup);
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = startup.hStdOutput = startup.hStdError = nul;
-    if (step != NULL && nul != INVALID_HANDLE_VALUE && length != 0 && length < MAX_PATH &&
-        CreatePipe(&readEnd, &writeEnd, &inherited, 1U << 20) &&
-        SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0)) {
+    startup.hStdInput = startup.hStdOutput = startup.hStdError = handles[1];
+    if (step != NULL && handles[1] != INVALID_HANDLE_VALUE && length != 0 && length < MAX_PATH &&
+        CreatePipe(&handles[2], &handles[3], &inherited, 1U << 20) &&
+        SetHandleInformation(handles[2], HANDLE_FLAG_INHERIT, 0)) {
         TextFormat(&command, "\"%s\" --step %lu %lu %s", program, (unsigned long)(ULONG_PTR)block,
-                   (unsigned long)(ULONG_PTR)writeEnd, arguments);
+                   (unsigned long)(ULONG_PTR)handles[3], arguments);
     }
     if (command.bytes != NULL &&
         CreateProcessA(NULL, command.bytes, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &process)) {
-        CloseHandle(writeEnd);
-        writeEnd = NULL;
+        CloseHandle(handles[3]);
+        handles[3] = NULL;
         CloseHandle(process.hThread);
-        Wait(process.hProcess, readEnd, timeLimitMs, run);
+        Wait(process.hProcess, handles[2], timeLimitMs, run);
         CloseHandle(process.hProcess);
         run->step = *step;
         run->step.context[sizeof run->step.context - 1] =
@@ -172,8 +157,7 @@ void RunChild(const char* arguments, DWORD timeLimitMs, ChildRun* run) {
         run->status = GetLastError();
     }
     free(command.bytes);
-    HANDLE handles[] = {readEnd, writeEnd, block, nul};
-    for (size_t index = 0; index < sizeof handles / sizeof handles[0]; ++index) {
+    for (size_t index = 0; index < 4; ++index) {
         if (handles[index] != NULL && handles[index] != INVALID_HANDLE_VALUE) {
             CloseHandle(handles[index]);
         }

@@ -125,103 +125,81 @@ static void AddAnswer(Text* out, int which, char** fields, const char* hex, BOOL
     }
 }
 
-typedef struct Report {
-    char* library[3];
-    char* bindings[kFunctionCount][4];
-    char* (*paths)[9];
-    char* unusable;
-} Report;
-
-static void PrintReport(const char* module, const Report* report, int count, BOOL json) {
-    Text out = {0};
-    char bytes[kLongestBytes];
-    TextPut(&out, json ? "{\"module\": " : "module                 ");
-    (json ? TextJson : TextShown)(&out, module, strlen(module));
-    TextPut(&out, json ? ",\n \"systemLibrary\": {" : "\nsystem library         ");
-    if (json) {
-        AddPath(&out, report->library[1], TRUE);
-        TextPut(&out, ", \"state\": ");
-        TextJson(&out, report->library[2], strlen(report->library[2]));
-        TextPut(&out, "},\n \"binding\": {");
-    } else {
-        TextShown(&out, bytes, BytesOf(report->library[1], bytes));
-        TextFormat(&out, ": %s\n", report->library[2]);
-    }
-    for (int which = 0; which < kFunctionCount; ++which) {
-        char* const* binding = report->bindings[which];
-        const BOOL byAnswers = strcmp(binding[3], "0") != 0;
-        TextFormat(&out, json ? "%s\n  \"%s\": {\"to\": \"%s\", \"where\": " : "%s%-22s ",
-                   which == 0 || !json ? "" : ",", kPlainNames[which], binding[1]);
-        (json ? TextJson : TextShown)(&out, bytes, BytesOf(binding[2], bytes));
-        TextPut(&out,
-                json ? (byAnswers ? ", \"byAnswers\": true}" : ", \"byAnswers\": false}")
-                     : (byAnswers ? " (by its answers: its code is of no known form)\n" : "\n"));
-    }
+// The code page's number and lead-byte ranges.
+static void AddCodePage(Text* out, BOOL json) {
     CPINFO info = {0};
     GetCPInfo(GetACP(), &info);
     const BOOL multibyte = info.MaxCharSize > 1;
     TextFormat(
-        &out,
+        out,
         json ? "},\n \"codePage\": {\"number\": %u, \"isMultibyte\": %s, \"leadByteRanges\": ["
              : "code page              %u (%s)",
         GetACP(),
         json ? (multibyte ? "true" : "false") : (multibyte ? "double-byte" : "single-byte"));
     for (int index = 0; index + 1 < MAX_LEADBYTES && info.LeadByte[index] != 0; index += 2) {
-        TextFormat(&out, json ? "%s[%u, %u]" : "%s%02X-%02X",
+        TextFormat(out, json ? "%s[%u, %u]" : "%s%02X-%02X",
                    index != 0 ? (json ? ", " : " ")
                    : json     ? ""
                               : ", lead bytes ",
                    info.LeadByte[index], info.LeadByte[index + 1]);
     }
-    TextPut(&out, json ? "]},\n \"paths\": [" : "\n");
-    for (int index = 0; index < count; ++index) {
-        char** path = report->paths[index];
-        TextPut(&out, json ? (index == 0 ? "\n  {" : ",\n  {") : "\npath                   ");
-        AddPath(&out, path[1], json);
-        for (int which = 0, field = 2; which < kFunctionCount; field += Edits(which++) ? 2 : 1) {
-            TextFormat(&out, json ? ", \"%s\": " : "\n%-22s ", kPlainNames[which]);
-            AddAnswer(&out, which, path + field, path[1], json);
-        }
-        TextPut(&out, json ? "}" : "\n");
-    }
-    TextPut(&out, json ? "]}\n" : "");
-    TextWrite(&out, STD_OUTPUT_HANDLE);
+    TextPut(out, json ? "]},\n \"paths\": [" : "\n");
 }
 
-// Takes the child's records: TRUE when every one has its form and they end as they must, FALSE
-// when one has not, and -1 when they stop before their end.
-static int TakeReport(Text* output, Report* report, int count) {
-    // Each record's name and the forms of its fields.
+// Writes the child's records, in the order they must come, as the report: TRUE when each has its
+// form and they end as they must, FALSE when one has not, -1 when they stop before their end.
+static int WriteReport(Text* out, Text* output, int count, BOOL json, const char** unusable) {
+    // Each record's name and the forms of its fields, in their order.
     static const char* const kNames[] = {"library", "binding", "path", "end", "unusable"};
     static const char* const kForms[] = {"hp", "whn", "hoonphnh", "", "p"};
     char* fields[10];
-    int bindings = 0;
-    int paths = 0;
+    char bytes[kLongestBytes];
     size_t taken = 0;
-    for (size_t at = 0; (taken = NextRecord(output, &at, fields, 9)) != 0;) {
-        size_t form = 0;
-        while (form < 5 && strcmp(kNames[form], fields[0]) != 0) {
-            ++form;
+    size_t at = 0;
+    for (int index = 0; (taken = NextRecord(output, &at, fields, 9)) != 0; ++index) {
+        const int form = strcmp(fields[0], "unusable") == 0 ? 4
+                         : index == 0                       ? 0
+                         : index <= kFunctionCount          ? 1
+                         : index <= kFunctionCount + count  ? 2
+                                                            : 3;
+        BOOL valid = strcmp(fields[0], kNames[form]) == 0 && taken == strlen(kForms[form]) + 1;
+        for (size_t field = 1; valid && field < taken; ++field) {
+            valid = HasForm(fields[field], kForms[form][field - 1]);
         }
-        const char* forms = form < 5 ? kForms[form] : "";
-        BOOL valid = form < 5 && taken == strlen(forms) + 1 &&
-                     (form != 1 || bindings < kFunctionCount) && (form != 2 || paths < count);
-        for (size_t index = 1; valid && index < taken; ++index) {
-            valid = HasForm(fields[index], forms[index - 1]);
+        if (!valid || form >= 3) {
+            *unusable = valid && form == 4 ? fields[1] : NULL;
+            return valid && (form == 4 || at == output->length);
         }
-        char** target = !valid      ? NULL
-                        : form == 0 ? report->library
-                        : form == 1 ? report->bindings[bindings++]
-                        : form == 2 ? report->paths[paths++]
-                                    : NULL;
-        if (target != NULL) {
-            memcpy(target, fields, taken * sizeof(char*));
-        } else if (valid && form == 4) {
-            report->unusable = fields[1];
-            return TRUE;
+        if (form == 0 && json) {
+            TextPut(out, ",\n \"systemLibrary\": {");
+            AddPath(out, fields[1], TRUE);
+            TextPut(out, ", \"state\": ");
+            TextJson(out, fields[2], strlen(fields[2]));
+            TextPut(out, "},\n \"binding\": {");
+        } else if (form == 0) {
+            TextPut(out, "\nsystem library         ");
+            TextShown(out, bytes, BytesOf(fields[1], bytes));
+            TextFormat(out, ": %s\n", fields[2]);
+        } else if (form == 1) {
+            const BOOL byAnswers = strcmp(fields[3], "0") != 0;
+            TextFormat(out, json ? "%s\n  \"%s\": {\"to\": \"%s\", \"where\": " : "%s%-22s ",
+                       index == 1 || !json ? "" : ",", kPlainNames[index - 1], fields[1]);
+            (json ? TextJson : TextShown)(out, bytes, BytesOf(fields[2], bytes));
+            TextPut(out, json ? (byAnswers ? ", \"byAnswers\": true}" : ", \"byAnswers\": false}")
+                              : (byAnswers ? " (by its answers: its code is of no known form)\n"
+                                           : "\n"));
         } else {
-            return valid && report->library[0] != NULL && bindings == kFunctionCount &&
-                   paths == count && at == output->length;
+            TextPut(out, json ? (index == 6 ? "\n  {" : ",\n  {") : "\npath                   ");
+            AddPath(out, fields[1], json);
+            for (int which = 0, field = 2; which < kFunctionCount;
+                 field += Edits(which++) ? 2 : 1) {
+                TextFormat(out, json ? ", \"%s\": " : "\n%-22s ", kPlainNames[which]);
+                AddAnswer(out, which, fields + field, fields[1], json);
+            }
+            TextPut(out, json ? "}" : "\n");
+        }
+        if (index == kFunctionCount) {
+            AddCodePage(out, json);
         }
     }
     return -1;
@@ -235,19 +213,22 @@ int RunReport(const char* module, BOOL json, char** paths, int count, DWORD time
     }
     ChildRun run;
     RunChild(arguments.bytes, timeLimitMs, &run);
-    Report report = {{NULL}, {{NULL}}, NULL, NULL};
-    report.paths = (char*(*)[9])calloc((size_t)count + 1, sizeof *report.paths);
-    const int taken = TakeReport(&run.output, &report, count);
+    Text out = {0};
+    TextPut(&out, json ? "{\"module\": " : "module                 ");
+    (json ? TextJson : TextShown)(&out, module, strlen(module));
+    const char* unusable = NULL;
+    const int taken = WriteReport(&out, &run.output, count, json, &unusable);
     const StepBlock* step = &run.step;
     const BOOL attach = strcmp(step->function, "attach") == 0 || step->function[0] == '\0';
     Text error = {0};
-    if (report.unusable != NULL || TextUnusable(&error, &run, timeLimitMs, attach)) {
-        TextPut(&error, report.unusable != NULL ? report.unusable : "");
+    if (unusable != NULL || TextUnusable(&error, &run, timeLimitMs, attach)) {
+        TextPut(&error, unusable != NULL ? unusable : "");
         PrintModuleError(module, "error", error.bytes, json);
         return kUnusable;
     }
     if (taken == TRUE && run.end == kChildReported) {
-        PrintReport(module, &report, count, json);
+        TextPut(&out, json ? "]}\n" : "");
+        TextWrite(&out, STD_OUTPUT_HANDLE);
         return kPassed;
     }
     const char* how = attach                                    ? ", its load,"
