@@ -50,9 +50,10 @@ BOOL BecomeChild(const char* block, const char* pipe) {
 }
 
 void Trying(const char* context, const char* function, const char* input) {
-    lstrcpynA(g_step->context, context, sizeof g_step->context);
-    lstrcpynA(g_step->function, function, sizeof g_step->function);
-    lstrcpynA(g_step->input, input, sizeof g_step->input);
+    // The last byte of each, never written, stays the terminator of the zeroed block.
+    strncpy(g_step->context, context, sizeof g_step->context - 1);
+    strncpy(g_step->function, function, sizeof g_step->function - 1);
+    strncpy(g_step->input, input, sizeof g_step->input - 1);
 }
 
 DWORD TryingModule(HMODULE module) {

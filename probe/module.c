@@ -1,6 +1,7 @@
 // The five path functions, called through one table whatever module they come from; the module
 // under test with the system library beside it; where its exports send their calls; and the
 // placed test paths it is called with.
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -131,8 +132,7 @@ BOOL LoadModuleUnderTest(const char* path, BOOL relocated, const char* context,
     loaded->imageSize = TryingModule(loaded->module);
     for (int which = 0; which < kFunctionCount; ++which) {
         char decorated[32];
-        strcpy(decorated, "_");
-        strcat(strcat(decorated, kPlainNames[which]), "@4");
+        _snprintf(decorated, sizeof decorated, "_%s@4", kPlainNames[which]);
         loaded->exports[which] = (AnyFunction)GetProcAddress(loaded->module, decorated);
         if (loaded->exports[which] == NULL) {
             TextShown(error, path, strlen(path));
