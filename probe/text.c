@@ -7,13 +7,9 @@
 #include "probe.h"
 
 static void Reserve(Text* text, size_t extra) {
-    size_t capacity = text->capacity < 256 ? 256 : text->capacity;
-    while (capacity < text->length + extra + 1) {
-        capacity *= 2;
-    }
-    if (capacity != text->capacity) {
-        text->bytes = (char*)realloc(text->bytes, capacity);
-        text->capacity = capacity;
+    if (text->length + extra + 1 > text->capacity) {
+        text->capacity = 2 * (text->length + extra + 1) + 256;
+        text->bytes = (char*)realloc(text->bytes, text->capacity);
         if (text->bytes == NULL) {
             ExitProcess(ERROR_OUTOFMEMORY);
         }
@@ -52,13 +48,11 @@ void TextFormat(Text* text, const char* format, ...) {
 void TextShown(Text* text, const char* bytes, size_t length) {
     for (size_t index = 0; index < length; ++index) {
         const unsigned char value = (unsigned char)bytes[index];
-        if (value == '\\') {
-            TextPut(text, "\\\\");
-        } else if (value >= 0x20 && value < 0x7F) {
-            TextAdd(text, bytes + index, 1);
-        } else {
-            TextFormat(text, "\\x%02X", value);
-        }
+        TextFormat(text,
+                   value == '\\'                   ? "\\\\"
+                   : value >= 0x20 && value < 0x7F ? "%c"
+                                                   : "\\x%02X",
+                   value);
     }
 }
 
