@@ -75,9 +75,9 @@ void Trying(const char* context, const char* function, const char* input);
 DWORD TryingModule(HMODULE module);  // notes where the module lies; the size of its image
 void Send(Text* records);            // and empties them
 
-// --- module.c: the five functions, the module under test and the paths it is called with ---
+// --- module.c: the five functions and the module under test ---
 typedef void (*AnyFunction)(void);
-enum { kFunctionCount = 5, kPlacementCount = 5, kBytesBefore = 16 };
+enum { kFunctionCount = 5 };
 enum { kFindExtension, kFindFileName, kIsUnc, kRemoveExtension, kStripToRoot };
 extern const char* const kPlainNames[kFunctionCount];
 // What the module's answers are held to: its own fallbacks, built over the plain searches and
@@ -125,31 +125,6 @@ typedef struct Binding {
 
 void ReadBinding(const LoadedModule* loaded, int which, Binding* binding);
 DWORD* SlotOf(const LoadedModule* loaded, int which);  // null for an export of another form
-
-// A test path lies in a page whose neighbours no access may touch: four placements end the
-// buffer right before the next page, one at each start alignment, with 0 to 3 bytes after the
-// terminator (which must change nothing); one starts the path at the page's first byte.
-typedef struct Placed {
-    char* path;
-    char* window;  // the bytes before the path, the path, its terminator and the tail
-    size_t windowLength;
-} Placed;
-
-BOOL InitPlacements(void);
-Placed Place(const char* path, size_t length, int placement);
-extern const char* const kPlacementNames[kPlacementCount];
-
-// The self-test's paths: the same in every process of one code page, so that the probe counts
-// the checks a child must make. Fixed ones, the longest a caller may give, and generated ones of
-// `\`, `.`, `:`, letters, spaces and `/`, with `\\` and `C:` prefixes and the lead bytes of
-// g_mbCodePage (each edge of its set, 0x80, 0xFF and 0x83) alone, in runs and before `\`, `.`,
-// `:` and `a`.
-typedef struct TestPath {
-    unsigned short length;
-    char bytes[260];
-} TestPath;
-
-size_t MakeTestPaths(TestPath** paths);
 
 // --- The modes, each with its probe's side and its child's side ---
 int RunReport(const char* module, BOOL json, char** paths, int count, DWORD timeLimitMs);

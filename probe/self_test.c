@@ -23,6 +23,7 @@ enum Part { kBindingPart, kForwardingPart, kFallbacksPart, kDetachPart, kPartCou
 static const char* const kPartNames[kPartCount] = {"binding", "forwarding", "fallbacks", "detach"};
 // How many mismatches of one function in one group are shown without --all.
 enum { kShown = 20, kMostFunctions = 64, kLongestField = 2048 };
+enum { kPlacementCount = 5, kBytesBefore = 16 };
 
 static unsigned long ChecksOfPart(int part, BOOL relocated, size_t paths) {
     const unsigned long calls = (unsigned long)paths * kPlacementCount * kFunctionCount;
@@ -30,6 +31,136 @@ static unsigned long ChecksOfPart(int part, BOOL relocated, size_t paths) {
            : part == kForwardingPart ? calls
            : part == kFallbacksPart  ? calls + 5UL  // and a null path to each
                                      : 1UL;
+}
+
+// A test path lies in a page whose neighbours no access may touch: four placements end the
+// buffer right before the next page, one at each start alignment, with 0 to 3 bytes after the
+// terminator (which must change nothing); one starts the path at the page's first byte.
+typedef struct Placed {
+    char* path;
+    char* window;  // the bytes before the path, the path, its terminator and the tail
+    size_t windowLength;
+} Placed;
+
+static char* g_page;
+static DWORD g_pageSize;
+static const char kFill = (char)0xA5;
+static const char* const kTails[4] = {"", "\\", ".\\", "\\.\xA5"};
+static const char* const kPlacementNames[kPlacementCount] = {
+    "ends before a locked page", "ends before a locked page, tail 5C",
+    "ends before a locked page, tail 2E5C", "ends before a locked page, tail 5C2EA5",
+    "starts after a locked page"};
+
+static BOOL InitPlacements(void) {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    g_pageSize = info.dwPageSize;
+    char* pages =
+        (char*)VirtualAlloc(NULL, 3 * g_pageSize, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS);
+    DWORD previous = 0;
+    if (pages == NULL ||
+        !VirtualProtect(pages + g_pageSize, g_pageSize, PAGE_READWRITE, &previous)) {
+        return FALSE;
+    }
+    g_page = pages + g_pageSize;
+    memset(g_page, kFill, g_pageSize);
+    return TRUE;
+}
+
+static Placed Place(const char* path, size_t length, int placement) {
+    Placed placed;
+    const size_t tail = placement < 4 ? (size_t)placement : 3;
+    placed.path = placement < 4 ? g_page + g_pageSize - tail - length - 1 : g_page;
+    placed.window = placement < 4 ? placed.path - kBytesBefore : g_page;
+    placed.windowLength = (size_t)(placed.path - placed.window) + length + 1 + tail;
+    memset(placed.window, kFill, (size_t)(placed.path - placed.window));
+    memcpy(placed.path, path, length);
+    placed.path[length] = '\0';
+    memcpy(placed.path + length + 1, kTails[placement < 4 ? placement : 3], tail);
+    return placed;
+}
+
+enum { kGeneratedPaths = 2000, kMostPieces = 64 };
+
+// The self-test's paths: the same in every process of one code page, so that the probe counts
+// the checks a child must make. Fixed ones, the longest a caller may give, and generated ones of
+// `\`, `.`, `:`, letters, spaces and `/`, with `\\` and `C:` prefixes and the lead bytes of
+// g_mbCodePage (each edge of its set, 0x80, 0xFF and 0x83) alone, in runs and before `\`, `.`,
+// `:` and `a`.
+typedef struct TestPath {
+    unsigned short length;
+    char bytes[260];
+} TestPath;
+
+// The fixed paths, each ended by a newline, which no path holds.
+static const char kFixedPaths[] =
+    "\n\\\n\\\\\n\\\\s\\\n\\\\srv\n\\\\srv\\share\n\\\\srv\\share\\dir\\f.txt\n\\\\srv\\\\share\n"
+    "\\\\\\x\nC:\nC:\\\nC:x\nC:\\dir\\file.txt\nC:file.txt\nc:\\a.b\\c\n1:\\\n::\ndir.d\\file\n"
+    "\\dir\\\na\\b\\\nab\n.\n..\n.txt\na.b.c\nfile.\n\\.\n/a/b.c\n .x\na:b:c\n";
+
+static void Add(TestPath* paths, size_t* count, const char* bytes, size_t length) {
+    paths[*count].length = (unsigned short)length;
+    memcpy(paths[(*count)++].bytes, bytes, length);
+}
+
+static BOOL IsLead(unsigned value) {
+    return value <= 0xFF && g_mbCodePage.isMultibyte && g_mbCodePage.leadBytes[value];
+}
+
+static size_t MakeTestPaths(TestPath** made) {
+    TestPath* paths = (TestPath*)calloc(sizeof kFixedPaths + 2 + kGeneratedPaths, sizeof *paths);
+    size_t count = 0;
+    if (paths == NULL) {
+        ExitProcess(ERROR_OUTOFMEMORY);
+    }
+    for (const char* path = kFixedPaths; *path != '\0'; path = strchr(path, '\n') + 1) {
+        Add(paths, &count, path, (size_t)(strchr(path, '\n') - path));
+    }
+    // The longest path a caller may give, once of names and once of 0x83, a lead byte in most
+    // double-byte code pages.
+    char longest[259];
+    for (size_t index = 0; index < sizeof longest; ++index) {
+        longest[index] = index % 8 == 2 ? '\\' : index % 8 == 6 ? '.' : 'n';
+    }
+    Add(paths, &count, longest, sizeof longest);
+    memset(longest, 0x83, sizeof longest);
+    Add(paths, &count, longest, sizeof longest);
+    // Pieces of one or two bytes, the second byte 0 for one.
+    char pieces[kMostPieces][2] = {{'\\'}, {'\\'}, {'.'}, {':'}, {'a'}, {'C'}, {' '}, {'/'}, {'5'}};
+    size_t pieceCount = 9;
+    static const char kTrails[] = "\\.:a";
+    for (unsigned value = 0x80; value <= 0xFF && pieceCount + 5 <= kMostPieces; ++value) {
+        const BOOL edge = value == 0x80 || value == 0xFF || IsLead(value) != IsLead(value - 1) ||
+                          IsLead(value) != IsLead(value + 1);
+        for (int trail = -1; (edge || value == 0x83) && trail < 4 && (trail < 0 || IsLead(value));
+             ++trail) {
+            pieces[pieceCount][0] = (char)value;
+            pieces[pieceCount++][1] = trail < 0 ? '\0' : kTrails[trail];
+        }
+    }
+    unsigned state = 0x2545F491U;
+#define NEXT(bound) \
+    (state ^= state << 13, state ^= state >> 17, state ^= state << 5, state % (bound))
+    for (int index = 0; index < kGeneratedPaths; ++index) {
+        char path[22];
+        size_t length = 0;
+        const unsigned start = NEXT(4U);
+        if (start < 2) {
+            memcpy(path, start == 0 ? "\\\\" : "C:", 2);
+            length = 2;
+        }
+        for (unsigned piece = NEXT(10U); piece > 0; --piece) {
+            const char* chosen = pieces[NEXT((unsigned)pieceCount)];
+            path[length++] = chosen[0];
+            if (chosen[1] != '\0') {
+                path[length++] = chosen[1];
+            }
+        }
+        Add(paths, &count, path, length);
+    }
+#undef NEXT
+    *made = paths;
+    return count;
 }
 
 typedef struct Verdict {
