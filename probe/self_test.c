@@ -467,7 +467,8 @@ static void CheckCall(Checker* checker, const LoadedModule* loaded, int which, B
         memcpy(windows[side], placed.window, placed.windowLength);
     }
     const BOOL sameBuffer = memcmp(windows[0], windows[1], placed.windowLength) == 0;
-    for (int side = 0; side < 2; ++side) {
+    const BOOL mismatch = !sameBuffer || !SameOutcome(outcomes[0], outcomes[1]);
+    for (int side = 0; side < 2 && mismatch; ++side) {
         Text* answer = side == 0 ? &checker->expected : &checker->received;
         TextOutcome(answer, which, outcomes[side]);
         if (path != NULL && (Edits(which) || !sameBuffer)) {
@@ -475,8 +476,7 @@ static void CheckCall(Checker* checker, const LoadedModule* loaded, int which, B
             TextHex(answer, windows[side], placed.windowLength);
         }
     }
-    Check(checker, !sameBuffer || !SameOutcome(outcomes[0], outcomes[1]), kPlainNames[which],
-          input);
+    Check(checker, mismatch, kPlainNames[which], input);
 }
 
 // Every export on every path at every placement: `fallbacks` holds each to the model, else to
