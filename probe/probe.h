@@ -1,6 +1,5 @@
-// The probe's parts, one interface for its few files: text (text.c), the child processes that
-// run the module (child.c), the module and what it is checked on (module.c), and the two modes
-// (report.c, self_test.c).
+// The probe's parts: text (text.c), the child processes that run the module (child.c), the
+// module under test (module.c), and the two modes (report.c, self_test.c).
 #pragma once
 
 #include <windows.h>
@@ -27,7 +26,7 @@ void TextJson(Text* text, const char* bytes, size_t length);
 // `length` hexadecimal digits into `bytes`; false if they are not.
 BOOL ParseHex(const char* hex, size_t length, char* bytes);
 // "the file is not a valid Windows module (193)", "error 317, for which the system has no
-// message"; an exception code, which a load gives for an entry point that raised it, as below.
+// message", or for an exception code, which a load gives, as below.
 void TextErrorWords(Text* text, DWORD error);
 void TextExceptionWords(Text* text, DWORD code);  // "an exception 0xC0000005 (access violation)"
 void TextWrite(const Text* text, DWORD standardHandle);
@@ -97,7 +96,7 @@ void TextOutcome(Text* text, int which, Outcome outcome);  // "+3", "null", "1",
 BOOL Edits(int which);                                     // the two that edit the path
 
 // In a child: the system library, loaded by its full path, and the module, loaded as the loader
-// loads it or with its preferred base taken, so that it must be relocated.
+// loads it or with its preferred base taken so that it must be relocated.
 typedef struct LoadedModule {
     HMODULE module;
     AnyFunction exports[kFunctionCount];
