@@ -86,45 +86,28 @@ enum { kGeneratedPaths = 2000, kMostPieces = 64 };
 // the checks a child must make. Fixed ones, the longest a caller may give, and generated ones of
 // `\`, `.`, `:`, letters, spaces and `/`, with `\\` and `C:` prefixes and the lead bytes of
 // g_mbCodePage (each edge of its set, 0x80, 0xFF and 0x83) alone, in runs and before `\`, `.`,
-// `:` and `a`.
-typedef struct TestPath {
-    unsigned short length;
-    char bytes[260];
-} TestPath;
-
-// The fixed paths, each ended by a newline, which no path holds.
+// `:` and `a`. Each is ended by a newline, which no path holds.
 static const char kFixedPaths[] =
     "\n\\\n\\\\\n\\\\s\\\n\\\\srv\n\\\\srv\\share\n\\\\srv\\share\\dir\\f.txt\n\\\\srv\\\\share\n"
     "\\\\\\x\nC:\nC:\\\nC:x\nC:\\dir\\file.txt\nC:file.txt\nc:\\a.b\\c\n1:\\\n::\ndir.d\\file\n"
     "\\dir\\\na\\b\\\nab\n.\n..\n.txt\na.b.c\nfile.\n\\.\n/a/b.c\n .x\na:b:c\n";
 
-static void Add(TestPath* paths, size_t* count, const char* bytes, size_t length) {
-    paths[*count].length = (unsigned short)length;
-    memcpy(paths[(*count)++].bytes, bytes, length);
-}
-
 static BOOL IsLead(unsigned value) {
     return value <= 0xFF && g_mbCodePage.isMultibyte && g_mbCodePage.leadBytes[value];
 }
 
-static size_t MakeTestPaths(TestPath** made) {
-    TestPath* paths = (TestPath*)calloc(sizeof kFixedPaths + 2 + kGeneratedPaths, sizeof *paths);
-    size_t count = 0;
-    if (paths == NULL) {
-        ExitProcess(ERROR_OUTOFMEMORY);
-    }
-    for (const char* path = kFixedPaths; *path != '\0'; path = strchr(path, '\n') + 1) {
-        Add(paths, &count, path, (size_t)(strchr(path, '\n') - path));
-    }
+// Adds the test paths to `paths`; their number.
+static size_t MakeTestPaths(Text* paths) {
+    TextPut(paths, kFixedPaths);
     // The longest path a caller may give, once of names and once of 0x83, a lead byte in most
     // double-byte code pages.
-    char longest[259];
+    char longest[260];
     for (size_t index = 0; index < sizeof longest; ++index) {
-        longest[index] = index % 8 == 2 ? '\\' : index % 8 == 6 ? '.' : 'n';
+        longest[index] = index == 259 ? '\n' : index % 8 == 2 ? '\\' : index % 8 == 6 ? '.' : 'n';
     }
-    Add(paths, &count, longest, sizeof longest);
-    memset(longest, 0x83, sizeof longest);
-    Add(paths, &count, longest, sizeof longest);
+    TextAdd(paths, longest, sizeof longest);
+    memset(longest, 0x83, sizeof longest - 1);
+    TextAdd(paths, longest, sizeof longest);
     // Pieces of one or two bytes, the second byte 0 for one.
     char pieces[kMostPieces][2] = {{'\\'}, {'\\'}, {'.'}, {':'}, {'a'}, {'C'}, {' '}, {'/'}, {'5'}};
     size_t pieceCount = 9;
@@ -156,10 +139,14 @@ static size_t MakeTestPaths(TestPath** made) {
                 path[length++] = chosen[1];
             }
         }
-        Add(paths, &count, path, length);
+        path[length++] = '\n';
+        TextAdd(paths, path, length);
     }
 #undef NEXT
-    *made = paths;
+    size_t count = 0;
+    for (size_t at = 0; at < paths->length; ++at) {
+        count += paths->bytes[at] == '\n' ? 1 : 0;
+    }
     return count;
 }
 
@@ -381,7 +368,7 @@ static void PrintVerdict(const Verdict* verdict, const char* module, BOOL json, 
 int RunSelfTest(const char* module, BOOL json, BOOL all, DWORD timeLimitMs) {
     // The children's test paths, made here the same way, without the module.
     InitAnsiCodePage();
-    TestPath* paths = NULL;
+    Text paths = {0};
     const size_t pathCount = MakeTestPaths(&paths);
     ChildPlan plans[2] = {{"loaded", "", FALSE, pathCount}, {"relocated", "", TRUE, pathCount}};
     _snprintf(plans[0].context, 47, "code page %u", GetACP());
@@ -450,7 +437,7 @@ static void CheckBinding(Checker* checker, const LoadedModule* loaded) {
 // One call of the export on `path` (null: a null path) at `placement`, held to the system's
 // function or the model.
 static void CheckCall(Checker* checker, const LoadedModule* loaded, int which, BOOL toSystem,
-                      const TestPath* path, const char* input, int placement) {
+                      const char* path, size_t length, const char* input, int placement) {
     char windows[2][kBytesBefore + 264];
     char name[40];
     Outcome outcomes[2];
@@ -459,7 +446,7 @@ static void CheckCall(Checker* checker, const LoadedModule* loaded, int which, B
     name[sizeof name - 1] = '\0';
     for (int side = 0; side < 2; ++side) {
         Trying(checker->context, side == 0 ? name : kPlainNames[which], input);
-        placed = path != NULL ? Place(path->bytes, path->length, placement) : placed;
+        placed = path != NULL ? Place(path, length, placement) : placed;
         outcomes[side] = CallPathFunction(side == 1  ? loaded->exports[which]
                                           : toSystem ? loaded->system[which]
                                                      : kModel[which],
@@ -481,21 +468,24 @@ static void CheckCall(Checker* checker, const LoadedModule* loaded, int which, B
 
 // Every export on every path at every placement: `fallbacks` holds each to the model, else to
 // the system's function where there is one; the fallbacks also take a null path.
-static void CheckAnswers(Checker* checker, const LoadedModule* loaded, const TestPath* paths,
-                         size_t pathCount, BOOL fallbacks, const char* context) {
+static void CheckAnswers(Checker* checker, const LoadedModule* loaded, const Text* paths,
+                         BOOL fallbacks, const char* context) {
     Text input = {0};
     // What a system function does with null is the system's affair.
-    for (size_t index = 0; index < pathCount + (fallbacks ? 1 : 0); ++index) {
-        const TestPath* path = index < pathCount ? &paths[index] : NULL;
+    for (size_t at = 0; at < paths->length || (fallbacks && at == paths->length);) {
+        const char* path = at < paths->length ? paths->bytes + at : NULL;
+        const size_t length =
+            path != NULL ? (size_t)((const char*)memchr(path, '\n', paths->length - at) - path) : 0;
+        at += length + 1;
         input.length = 0;
-        TextPut(&input, path == NULL ? "null" : path->length == 0 ? "empty" : "");
-        TextHex(&input, path != NULL ? path->bytes : "", path != NULL ? path->length : 0);
+        TextPut(&input, path == NULL ? "null" : length == 0 ? "empty" : "");
+        TextHex(&input, path, length);
         for (int placement = 0; placement < (path != NULL ? kPlacementCount : 1); ++placement) {
             _snprintf(checker->context, sizeof checker->context - 1, "%s%s%s", context,
                       path != NULL ? ", " : "", path != NULL ? kPlacementNames[placement] : "");
             for (int which = 0; which < kFunctionCount; ++which) {
                 CheckCall(checker, loaded, which, !fallbacks && loaded->system[which] != NULL, path,
-                          input.bytes, placement);
+                          length, input.bytes, placement);
             }
         }
         Send(&checker->records);
@@ -556,8 +546,8 @@ int RunSelfTestChild(const char* module, const char* run, const char* first) {
         Send(&checker.records);
         return kPassed;
     }
-    TestPath* paths = NULL;
-    const size_t pathCount = MakeTestPaths(&paths);
+    Text paths = {0};
+    MakeTestPaths(&paths);
     DWORD saved[kFunctionCount] = {0};
     for (int part = firstPart; part < kPartCount; ++part) {
         checker.part = kPartNames[part];
@@ -568,10 +558,10 @@ int RunSelfTestChild(const char* module, const char* run, const char* first) {
         } else if (part == kDetachPart) {
             CheckDetach(&checker, &loaded);
         } else if (part == kForwardingPart) {
-            CheckAnswers(&checker, &loaded, paths, pathCount, FALSE, context);
+            CheckAnswers(&checker, &loaded, &paths, FALSE, context);
         } else {
             SetSlots(&loaded, saved, FALSE);
-            CheckAnswers(&checker, &loaded, paths, pathCount, TRUE, context);
+            CheckAnswers(&checker, &loaded, &paths, TRUE, context);
             SetSlots(&loaded, saved, TRUE);
         }
         TextFormat(&checker.records, "end\t%s\t%lu\n", checker.part, checker.checks);
