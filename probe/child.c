@@ -1,3 +1,4 @@
+// The child processes that every use of the module runs in: the probe's side and the child's.
 #include <stdlib.h>
 #include <string.h>
 
@@ -23,10 +24,13 @@ static LONG WINAPI RecordCrash(EXCEPTION_POINTERS* pointers) {
 // TRUE: so every first-chance exception of the unload is taken as the detach's, and of the other
 // steps those that lie in the module's image (the system library may raise and handle its own).
 // The image is known only once its load returned, so the attach is left to the loader's verdict.
+// An informational code (a debug string, a thread's name) is a message, not a fault.
 static LONG WINAPI RecordFirstChance(EXCEPTION_POINTERS* pointers) {
-    const DWORD address = (DWORD)(ULONG_PTR)pointers->ExceptionRecord->ExceptionAddress;
-    if (strcmp(g_step->function, "detach") == 0 ||
-        address - g_step->moduleBase < g_step->moduleSize) {
+    const EXCEPTION_RECORD* record = pointers->ExceptionRecord;
+    const DWORD address = (DWORD)(ULONG_PTR)record->ExceptionAddress;
+    if ((record->ExceptionCode & 0x80000000U) != 0 &&
+        (strcmp(g_step->function, "detach") == 0 ||
+         address - g_step->moduleBase < g_step->moduleSize)) {
         RecordCrash(pointers);
     }
     return EXCEPTION_CONTINUE_SEARCH;
