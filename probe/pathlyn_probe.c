@@ -6,63 +6,46 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "child.h"
 #include "pathlyn_version.h"
-#include "report.h"
-#include "self_test.h"
-#include "text.h"
+#include "probe.h"
 
 static const char kUsage[] =
     "usage: pathlyn-probe [--json] [--module FILE] [--time-limit SECONDS] [--hex] [PATH...]\n"
     "       pathlyn-probe --self-test [--json] [--all] [--module FILE] [--time-limit SECONDS]\n"
-    "       pathlyn-probe --version | --help\n"
-    "\n"
+    "       pathlyn-probe --version | --help\n\n"
     "Reports where pathlyn.dll sends each of its five functions on this system (the system\n"
-    "library's function or pathlyn's fallback, read from the module's code and the slot it\n"
-    "calls through), whether the system library was found and where, the ANSI code page with\n"
-    "its lead-byte ranges, and the answers of the five functions for each PATH. A backslash is\n"
-    "shown as \\\\ and each byte that is not printable ASCII as \\xHH; a null result as null,\n"
-    "and a BOOL other than 0 or 1 with its number. The module runs in child processes, never\n"
-    "in the probe's own; the probe runs its code, so it is no check of a malicious file.\n"
-    "\n"
+    "library's function or pathlyn's fallback, read from the module's code and its slot), the\n"
+    "system library, the ANSI code page and its lead bytes, and the five answers for each PATH,\n"
+    "a backslash shown as \\\\, each byte that is not printable ASCII as \\xHH, a null result\n"
+    "as null and a BOOL other than 0 or 1 with its number. The module runs in child processes,\n"
+    "never in the probe's own; the probe runs its code, so it is no check of a malicious file.\n\n"
     "  --self-test    check that the module binds and answers right on this system, loaded\n"
     "                 normally and relocated, forwarded and with its own fallbacks\n"
     "  --json         write one JSON object instead of text; paths also as \"hex\", their bytes\n"
     "  --all          show every mismatch, not the first 20 of each function in each group\n"
     "  --module FILE  the pathlyn.dll to probe (default: the one beside pathlyn-probe.exe)\n"
-    "  --time-limit SECONDS\n"
-    "                 how long each child process may take (default 10)\n"
+    "  --time-limit SECONDS  how long each child process may take (default 10)\n"
     "  --hex          each PATH is given as hexadecimal bytes, e.g. 835C2E747874\n"
     "  --version      show the probe's version\n"
-    "  --help         show this text\n"
-    "\n"
+    "  --help         show this text\n\n"
     "Exit status: 0 done and everything held, 1 the self-test found a fault or the module\n"
     "crashed, hung or ended early, 2 the module cannot be used (loaded, attached, or lacks an\n"
     "export), 64 bad usage.\n";
 
-typedef struct Options {
-    BOOL flags[6];  // as kFlags names them
-    unsigned long timeLimitSeconds;
-    const char* module;
-    char** paths;  // as hexadecimal bytes, "-" for an empty one
-    int pathCount;
-} Options;
-
-enum { kSelfTest, kJson, kHex, kAll, kHelp, kVersion };
-static const char* const kFlags[] = {"--self-test", "--json", "--hex",
-                                     "--all",       "--help", "--version"};
+enum { kSelfTest, kJson, kHex, kAll, kHelp, kVersion, kFlagCount };
+static const char* const kFlags[kFlagCount] = {"--self-test", "--json", "--hex",
+                                               "--all",       "--help", "--version"};
 
 static int UsageError(const char* message, const char* detail) {
     Text out = {0};
-    TextPut(&out, "pathlyn-probe: ");
-    TextPut(&out, message);
+    TextFormat(&out, "pathlyn-probe: %s", message);
     TextShown(&out, detail, strlen(detail));
     TextPut(&out, " (see --help)\n");
     TextWrite(&out, STD_ERROR_HANDLE);
     return kBadUsage;
 }
 
-// A given path as the hexadecimal bytes that the child takes.
+// A given path as the hexadecimal bytes that the child takes ("-" for an empty one), or null.
 static char* PathArgument(const char* argument, BOOL hex) {
     const size_t length = strlen(argument);
     char bytes[MAX_PATH];
@@ -73,77 +56,8 @@ static char* PathArgument(const char* argument, BOOL hex) {
     } else if (!hex && length < MAX_PATH) {
         TextHex(&text, argument, length);
     }
-    if (length == 0) {
-        TextPut(&text, "-");
-    }
-    return text.bytes;
-}
-
-static int ParseArguments(int argc, char** argv, Options* options) {
-    BOOL endOfOptions = FALSE;
-    size_t commandLine = 0;
-    options->paths = (char**)calloc((size_t)argc, sizeof(char*));
-    for (int index = 1; index < argc; ++index) {
-        const char* argument = argv[index];
-        int flag = 0;
-        while (flag < 6 && strcmp(argument, kFlags[flag]) != 0) {
-            ++flag;
-        }
-        char* end = NULL;
-        if (endOfOptions || argument[0] != '-' || argument[1] == '\0') {
-            options->paths[options->pathCount++] = argv[index];
-        } else if (strcmp(argument, "--") == 0) {
-            endOfOptions = TRUE;
-        } else if (flag < 6 || strcmp(argument, "-h") == 0) {
-            options->flags[flag < 6 ? flag : kHelp] = TRUE;
-        } else if (strcmp(argument, "--module") != 0 && strcmp(argument, "--time-limit") != 0) {
-            return UsageError("unknown option ", argument);
-        } else if (index + 1 == argc) {
-            return UsageError(argument, " needs a value");
-        } else if (argument[2] == 'm') {
-            options->module = argv[++index];
-        } else if (argv[++index][0] < '0' || argv[index][0] > '9' ||
-                   (options->timeLimitSeconds = strtoul(argv[index], &end, 10)) == 0 ||
-                   *end != '\0' || options->timeLimitSeconds > 3600) {
-            return UsageError("not a number of seconds from 1 to 3600: ", argv[index]);
-        }
-    }
-    if (options->flags[kSelfTest] && (options->flags[kHex] || options->pathCount != 0)) {
-        return UsageError("--self-test takes no paths", "");
-    }
-    for (int index = 0; index < options->pathCount; ++index) {
-        const char* given = options->paths[index];
-        options->paths[index] = PathArgument(given, options->flags[kHex]);
-        if (options->paths[index] == NULL) {
-            return options->flags[kHex]
-                       ? UsageError("not a path in hexadecimal bytes: ", given)
-                       : UsageError("a path is longer than MAX_PATH - 1 bytes", "");
-        }
-        // Each path goes to the child as hexadecimal bytes, on a command line of at most 32 KiB.
-        commandLine += strlen(options->paths[index]) + 1;
-        if (commandLine > 30000) {
-            return UsageError("too many paths for one run", "");
-        }
-    }
-    return 0;
-}
-
-// The file that `name` names, as a full path, or the one beside the probe: the loader then
-// loads that file and searches for nothing.
-static BOOL FullModulePath(const char* name, char* full) {
-    char beside[MAX_PATH];
-    const DWORD length = GetModuleFileNameA(NULL, beside, MAX_PATH);
-    char* slash = length != 0 && length < MAX_PATH ? strrchr(beside, '\\') : NULL;
-    if (name == NULL && (slash == NULL || (size_t)(slash - beside) + 13 > MAX_PATH)) {
-        return FALSE;
-    }
-    if (name == NULL) {
-        strcpy(slash, "\\pathlyn.dll");
-    }
-    char* filePart = NULL;
-    const DWORD fullLength =
-        GetFullPathNameA(name != NULL ? name : beside, MAX_PATH, full, &filePart);
-    return fullLength != 0 && fullLength < MAX_PATH;
+    TextPut(&text, length == 0 ? "-" : "");
+    return text.length != 0 ? text.bytes : NULL;
 }
 
 int main(int argc, char** argv) {
@@ -152,37 +66,86 @@ int main(int argc, char** argv) {
     // The child's side: `--step BLOCK PIPE self-test loaded|relocated FIRST MODULE` or
     // `--step BLOCK PIPE report MODULE [PATH...]`.
     if (argc > 1 && strcmp(argv[1], "--step") == 0) {
-        if (argc < 6 || !BecomeChild(argv[2], argv[3])) {
-            return kBadUsage;
-        }
-        return strcmp(argv[4], "self-test") == 0 && argc == 8
+        return argc < 6 || !BecomeChild(argv[2], argv[3]) ? kBadUsage
+               : strcmp(argv[4], "self-test") == 0 && argc == 8
                    ? RunSelfTestChild(argv[7], argv[5], argv[6])
                : strcmp(argv[4], "report") == 0 ? RunReportChild(argv[5], argv + 6, argc - 6)
                                                 : kBadUsage;
     }
-    Options options = {{0}, 10, NULL, NULL, 0};
-    const int usage = ParseArguments(argc, argv, &options);
-    Text out = {0};
-    char module[MAX_PATH];
-    if (usage != 0) {
-        return usage;
+    BOOL flags[kFlagCount] = {FALSE};
+    BOOL endOfOptions = FALSE;
+    unsigned long seconds = 10;
+    const char* module = NULL;
+    char** paths = (char**)calloc((size_t)argc, sizeof(char*));
+    int pathCount = 0;
+    for (int index = 1; index < argc; ++index) {
+        const char* argument = argv[index];
+        int flag = 0;
+        while (flag < kFlagCount && strcmp(argument, kFlags[flag]) != 0) {
+            ++flag;
+        }
+        char* end = NULL;
+        if (endOfOptions || argument[0] != '-' || argument[1] == '\0') {
+            paths[pathCount++] = argv[index];
+        } else if (strcmp(argument, "--") == 0) {
+            endOfOptions = TRUE;
+        } else if (flag < kFlagCount || strcmp(argument, "-h") == 0) {
+            flags[flag < kFlagCount ? flag : kHelp] = TRUE;
+        } else if (strcmp(argument, "--module") != 0 && strcmp(argument, "--time-limit") != 0) {
+            return UsageError("unknown option ", argument);
+        } else if (index + 1 == argc) {
+            return UsageError(argument, " needs a value");
+        } else if (argument[2] == 'm') {
+            module = argv[++index];
+        } else if (argv[++index][0] < '0' || argv[index][0] > '9' ||
+                   (seconds = strtoul(argv[index], &end, 10)) == 0 || *end != '\0' ||
+                   seconds > 3600) {
+            return UsageError("not a number of seconds from 1 to 3600: ", argv[index]);
+        }
     }
-    if (options.flags[kHelp] || options.flags[kVersion]) {
-        TextPut(&out, options.flags[kHelp] ? kUsage : "pathlyn-probe " PATHLYN_VERSION_TEXT "\n");
+    if (flags[kSelfTest] && (flags[kHex] || pathCount != 0)) {
+        return UsageError("--self-test takes no paths", "");
+    }
+    // Each path goes to the child as hexadecimal bytes, on a command line of at most 32 KiB.
+    for (size_t index = 0, commandLine = 0; index < (size_t)pathCount; ++index) {
+        const char* given = paths[index];
+        paths[index] = PathArgument(given, flags[kHex]);
+        if (paths[index] == NULL) {
+            return flags[kHex] ? UsageError("not a path in hexadecimal bytes: ", given)
+                               : UsageError("a path is longer than MAX_PATH - 1 bytes", "");
+        }
+        if ((commandLine += strlen(paths[index]) + 1) > 30000) {
+            return UsageError("too many paths for one run", "");
+        }
+    }
+    Text out = {0};
+    if (flags[kHelp] || flags[kVersion]) {
+        TextPut(&out, flags[kHelp] ? kUsage : "pathlyn-probe " PATHLYN_VERSION_TEXT "\n");
         TextWrite(&out, STD_OUTPUT_HANDLE);
         return 0;
     }
-    if (!FullModulePath(options.module, module)) {
+    // The module as a full path, by default the one beside the probe: the loader then loads that
+    // file and searches for nothing.
+    char full[MAX_PATH];
+    char beside[MAX_PATH];
+    char* filePart = NULL;
+    const DWORD length = GetModuleFileNameA(NULL, beside, MAX_PATH);
+    char* slash = length != 0 && length < MAX_PATH ? strrchr(beside, '\\') : NULL;
+    if (module == NULL && slash != NULL && (size_t)(slash - beside) + 13 <= MAX_PATH) {
+        strcpy(slash, "\\pathlyn.dll");
+        module = beside;
+    }
+    const DWORD fullLength =
+        module != NULL ? GetFullPathNameA(module, MAX_PATH, full, &filePart) : 0;
+    if (fullLength == 0 || fullLength >= MAX_PATH) {
         TextPut(&out, "pathlyn-probe: cannot use ");
-        TextShown(&out, options.module != NULL ? options.module : "pathlyn.dll",
-                  strlen(options.module != NULL ? options.module : "pathlyn.dll"));
+        TextShown(&out, module != NULL ? module : "pathlyn.dll",
+                  strlen(module != NULL ? module : "pathlyn.dll"));
         TextPut(&out, ": the path is too long or invalid\n");
         TextWrite(&out, STD_ERROR_HANDLE);
         return kUnusable;
     }
-    const DWORD timeLimitMs = (DWORD)options.timeLimitSeconds * 1000;
-    return options.flags[kSelfTest]
-               ? RunSelfTest(module, options.flags[kJson], options.flags[kAll], timeLimitMs)
-               : RunReport(module, options.flags[kJson], options.paths, options.pathCount,
-                           timeLimitMs);
+    const DWORD timeLimitMs = (DWORD)seconds * 1000;
+    return flags[kSelfTest] ? RunSelfTest(full, flags[kJson], flags[kAll], timeLimitMs)
+                            : RunReport(full, flags[kJson], paths, pathCount, timeLimitMs);
 }

@@ -1,28 +1,24 @@
 // The report: a child loads the module and sends its binding and its raw answers for each path;
 // the probe checks every record's form and writes them as text or JSON, so its output is whole
 // and valid whatever the module did.
-#include "report.h"
-
 #include <stdlib.h>
 #include <string.h>
 
-#include "binding.h"
-#include "child.h"
-#include "loaded_module.h"
+#include "probe.h"
 
 int RunReportChild(const char* module, char** paths, int count) {
     Text records = {0};
     Text error = {0};
     LoadedModule loaded;
-    if (!LoadModuleUnderTest(module, FALSE, "report", "report", &loaded, &error)) {
+    if (!LoadModuleUnderTest(module, FALSE, "report", &loaded, &error)) {
         TextFormat(&records, "unusable\t%s\n", error.bytes);
         Send(&records);
-        return kReported;
+        return kPassed;
     }
     for (int which = 0; which < kFunctionCount; ++which) {
-        Trying("report", "report", kPlainNames[which], "the binding");
+        Trying("report", kPlainNames[which], "the binding");
         Binding binding = {0};
-        ReadBinding(&loaded, (PathFunction)which, &binding);
+        ReadBinding(&loaded, which, &binding);
         TextFormat(&records, "binding\t%s\t", binding.to);
         TextHex(&records, binding.where.bytes, binding.where.length);
         TextFormat(&records, "\t%d\n", binding.byAnswers ? 1 : 0);
@@ -38,26 +34,23 @@ int RunReportChild(const char* module, char** paths, int count) {
         for (int which = 0; which < kFunctionCount; ++which) {
             char buffer[MAX_PATH];
             memcpy(buffer, path, sizeof buffer);
-            Trying("report", "report", kPlainNames[which], length == 0 ? "empty" : paths[index]);
-            const Outcome outcome =
-                CallPathFunction(loaded.exports[which], (PathFunction)which, buffer);
+            Trying("report", kPlainNames[which], length == 0 ? "empty" : paths[index]);
+            const Outcome outcome = CallPathFunction(loaded.exports[which], which, buffer);
             TextPut(&records, "\t");
-            TextOutcome(&records, (PathFunction)which, outcome);
-            if (Edits((PathFunction)which)) {
-                buffer[MAX_PATH - 1] = '\0';
-                TextPut(&records, "\t");
-                TextHex(&records, buffer, strlen(buffer));
-            }
+            TextOutcome(&records, which, outcome);
+            buffer[MAX_PATH - 1] = '\0';
+            TextPut(&records, Edits(which) ? "\t" : "");
+            TextHex(&records, buffer, Edits(which) ? strlen(buffer) : 0);
         }
         TextPut(&records, "\n");
         Send(&records);
     }
     // The unload is the module's last chance to fail, and the child says it is trying it.
-    Trying("report", "report", "detach", "-");
+    Trying("report", "detach", "-");
     FreeLibrary(loaded.module);
     TextPut(&records, "end\n");
     Send(&records);
-    return kReported;
+    return kPassed;
 }
 
 // The longest bytes a field of hexadecimal digits holds: a path, or a library's and a name.
@@ -85,11 +78,16 @@ static BOOL HasForm(const char* field, char form) {
                          : length < 4096;
 }
 
+// The bytes of a field of hexadecimal digits, which has its form; their number.
+static size_t BytesOf(const char* hex, char* bytes) {
+    ParseHex(hex, strlen(hex), bytes);
+    return strlen(hex) / 2;
+}
+
 // The bytes of a hexadecimal field, as text or as JSON's "path" and "hex".
 static void AddPath(Text* out, const char* hex, BOOL json) {
     char bytes[kLongestBytes];
-    const size_t length = strlen(hex) / 2;
-    ParseHex(hex, 2 * length, bytes);
+    const size_t length = BytesOf(hex, bytes);
     TextPut(out, json ? "\"path\": " : "\"");
     (json ? TextJson : TextShown)(out, bytes, length);
     TextFormat(out, json ? ", \"hex\": \"%s\"" : "\"", hex);
@@ -97,150 +95,114 @@ static void AddPath(Text* out, const char* hex, BOOL json) {
 
 // One function's answer for a path: an offset with the rest of the path from there, a BOOL, an
 // edited path.
-static void AddAnswer(Text* out, PathFunction which, char** fields, const char* hex, BOOL json) {
+static void AddAnswer(Text* out, int which, char** fields, const char* hex, BOOL json) {
     const long value = strtol(fields[0], NULL, 10);
-    const size_t length = strlen(hex) / 2;
+    char bytes[kLongestBytes];
+    const size_t length = BytesOf(hex, bytes);
     if (which == kFindExtension || which == kFindFileName) {
         if (!json && strcmp(fields[0], "null") != 0 && value >= 0 && (size_t)value <= length) {
             TextFormat(out, "+%ld \"", value);
-            char bytes[kLongestBytes];
-            ParseHex(hex, 2 * length, bytes);
             TextShown(out, bytes + value, length - (size_t)value);
             TextPut(out, "\"");
         } else {
             TextPut(out, json && fields[0][0] == '+' ? fields[0] + 1 : fields[0]);
         }
-    } else if (which == kRemoveExtension) {
-        TextPut(out, json ? "{" : "");
-        AddPath(out, fields[1], json);
-        TextPut(out, json ? "}" : "");
-    } else {
+        return;
+    }
+    if (which != kRemoveExtension) {
         TextFormat(out,
                    json         ? "%s%ld"
                    : value == 0 ? "%sFALSE"
                    : value == 1 ? "%sTRUE"
                                 : "%sTRUE (%ld)",
                    json && which == kStripToRoot ? "{\"result\": " : "", value);
-        if (which == kStripToRoot) {
-            TextPut(out, json ? ", " : " ");
-            AddPath(out, fields[1], json);
-            TextPut(out, json ? "}" : "");
-        }
+    }
+    if (Edits(which)) {
+        TextPut(out,
+                json ? (which == kStripToRoot ? ", " : "{") : (which == kStripToRoot ? " " : ""));
+        AddPath(out, fields[1], json);
+        TextPut(out, json ? "}" : "");
     }
 }
 
-static void PrintReport(const char* module, char** library, char* (*bindings)[4], char* (*paths)[9],
-                        int count, BOOL json) {
-    Text out = {0};
-    TextPut(&out, json ? "{\"module\": " : "module                 ");
-    (json ? TextJson : TextShown)(&out, module, strlen(module));
-    TextPut(&out, json ? ",\n \"systemLibrary\": {" : "\nsystem library         ");
-    if (json) {
-        AddPath(&out, library[1], TRUE);
-        TextPut(&out, ", \"state\": ");
-        TextJson(&out, library[2], strlen(library[2]));
-        TextPut(&out, "},\n \"binding\": {");
-    } else {
-        char bytes[kLongestBytes];
-        const size_t length = strlen(library[1]) / 2;
-        ParseHex(library[1], 2 * length, bytes);
-        TextShown(&out, bytes, length);
-        TextFormat(&out, ": %s\n", library[2]);
-    }
-    for (int which = 0; which < kFunctionCount; ++which) {
-        char bytes[kLongestBytes];
-        const size_t length = strlen(bindings[which][2]) / 2;
-        const BOOL byAnswers = strcmp(bindings[which][3], "0") != 0;
-        ParseHex(bindings[which][2], 2 * length, bytes);
-        TextFormat(&out, json ? "%s\n  \"%s\": {\"to\": \"%s\", \"where\": " : "%s%-22s ",
-                   which == 0 || !json ? "" : ",", kPlainNames[which], bindings[which][1]);
-        (json ? TextJson : TextShown)(&out, bytes, length);
-        TextPut(&out,
-                json ? (byAnswers ? ", \"byAnswers\": true}" : ", \"byAnswers\": false}")
-                     : (byAnswers ? " (by its answers: its code is of no known form)\n" : "\n"));
-    }
+// The code page's number and lead-byte ranges.
+static void AddCodePage(Text* out, BOOL json) {
     CPINFO info = {0};
     GetCPInfo(GetACP(), &info);
     const BOOL multibyte = info.MaxCharSize > 1;
     TextFormat(
-        &out,
+        out,
         json ? "},\n \"codePage\": {\"number\": %u, \"isMultibyte\": %s, \"leadByteRanges\": ["
              : "code page              %u (%s)",
         GetACP(),
         json ? (multibyte ? "true" : "false") : (multibyte ? "double-byte" : "single-byte"));
     for (int index = 0; index + 1 < MAX_LEADBYTES && info.LeadByte[index] != 0; index += 2) {
-        TextFormat(&out, json ? "%s[%u, %u]" : "%s%02X-%02X",
+        TextFormat(out, json ? "%s[%u, %u]" : "%s%02X-%02X",
                    index != 0 ? (json ? ", " : " ")
                    : json     ? ""
                               : ", lead bytes ",
                    info.LeadByte[index], info.LeadByte[index + 1]);
     }
-    TextPut(&out, json ? "]},\n \"paths\": [" : "\n");
-    for (int index = 0; index < count; ++index) {
-        char** path = paths[index];
-        TextPut(&out, json ? (index == 0 ? "\n  {" : ",\n  {") : "\npath                   ");
-        AddPath(&out, path[1], json);
-        for (int which = 0, field = 2; which < kFunctionCount;
-             field += Edits((PathFunction)which++) ? 2 : 1) {
-            TextFormat(&out, json ? ", \"%s\": " : "\n%-22s ", kPlainNames[which]);
-            AddAnswer(&out, (PathFunction)which, path + field, path[1], json);
-        }
-        TextPut(&out, json ? "}" : "\n");
-    }
-    TextPut(&out, json ? "]}\n" : "");
-    TextWrite(&out, STD_OUTPUT_HANDLE);
+    TextPut(out, json ? "]},\n \"paths\": [" : "\n");
 }
 
-static int PrintError(const char* module, const Text* error, BOOL json, int status) {
-    PrintModuleError(module, "error", error->bytes, json);
-    return status;
-}
-
-enum { kReportWhole = 1, kReportCut = 0, kReportMalformed = -1 };
-
-// Takes the child's records: whole when every one has its form and they end as they must, cut
-// when they stop before their end, malformed otherwise.
-static int TakeReport(Text* output, char** library, char* (*bindings)[4], char* (*paths)[9],
-                      int count, char** unusable) {
-    // Each record's name and the forms of its fields.
+// Writes the child's records, in the order they must come, as the report: TRUE when each has its
+// form and they end as they must, FALSE when one has not, -1 when they stop before their end.
+static int WriteReport(Text* out, Text* output, int count, BOOL json, const char** unusable) {
+    // Each record's name and the forms of its fields, in their order.
     static const char* const kNames[] = {"library", "binding", "path", "end", "unusable"};
     static const char* const kForms[] = {"hp", "whn", "hoonphnh", "", "p"};
     char* fields[10];
-    int bindingsTaken = 0;
-    int pathsTaken = 0;
+    char bytes[kLongestBytes];
     size_t taken = 0;
-    for (size_t at = 0; (taken = NextRecord(output, &at, fields, 9)) != 0;) {
-        size_t form = 0;
-        while (form < 5 && strcmp(kNames[form], fields[0]) != 0) {
-            ++form;
+    size_t at = 0;
+    for (int index = 0; (taken = NextRecord(output, &at, fields, 9)) != 0; ++index) {
+        const int form = strcmp(fields[0], "unusable") == 0 ? 4
+                         : index == 0                       ? 0
+                         : index <= kFunctionCount          ? 1
+                         : index <= kFunctionCount + count  ? 2
+                                                            : 3;
+        BOOL valid = strcmp(fields[0], kNames[form]) == 0 && taken == strlen(kForms[form]) + 1;
+        for (size_t field = 1; valid && field < taken; ++field) {
+            valid = HasForm(fields[field], kForms[form][field - 1]);
         }
-        const char* forms = form < 5 ? kForms[form] : "";
-        BOOL valid = form < 5 && taken == strlen(forms) + 1 &&
-                     (form != 1 || bindingsTaken < kFunctionCount) &&
-                     (form != 2 || pathsTaken < count);
-        for (size_t index = 1; valid && index < taken; ++index) {
-            valid = HasForm(fields[index], forms[index - 1]);
+        if (!valid || form >= 3) {
+            *unusable = valid && form == 4 ? fields[1] : NULL;
+            return valid && (form == 4 || at == output->length);
         }
-        if (!valid) {
-            return kReportMalformed;
-        }
-        char** target = form == 0   ? library
-                        : form == 1 ? bindings[bindingsTaken++]
-                        : form == 2 ? paths[pathsTaken++]
-                                    : NULL;
-        if (target != NULL) {
-            memcpy(target, fields, taken * sizeof(char*));
-        } else if (form == 4) {
-            *unusable = fields[1];
-            return kReportWhole;
+        if (form == 0 && json) {
+            TextPut(out, ",\n \"systemLibrary\": {");
+            AddPath(out, fields[1], TRUE);
+            TextPut(out, ", \"state\": ");
+            TextJson(out, fields[2], strlen(fields[2]));
+            TextPut(out, "},\n \"binding\": {");
+        } else if (form == 0) {
+            TextPut(out, "\nsystem library         ");
+            TextShown(out, bytes, BytesOf(fields[1], bytes));
+            TextFormat(out, ": %s\n", fields[2]);
+        } else if (form == 1) {
+            const BOOL byAnswers = strcmp(fields[3], "0") != 0;
+            TextFormat(out, json ? "%s\n  \"%s\": {\"to\": \"%s\", \"where\": " : "%s%-22s ",
+                       index == 1 || !json ? "" : ",", kPlainNames[index - 1], fields[1]);
+            (json ? TextJson : TextShown)(out, bytes, BytesOf(fields[2], bytes));
+            TextPut(out, json ? (byAnswers ? ", \"byAnswers\": true}" : ", \"byAnswers\": false}")
+                              : (byAnswers ? " (by its answers: its code is of no known form)\n"
+                                           : "\n"));
         } else {
-            return library[0] != NULL && bindingsTaken == kFunctionCount && pathsTaken == count &&
-                           at == output->length
-                       ? kReportWhole
-                       : kReportMalformed;
+            TextPut(out, json ? (index == 6 ? "\n  {" : ",\n  {") : "\npath                   ");
+            AddPath(out, fields[1], json);
+            for (int which = 0, field = 2; which < kFunctionCount;
+                 field += Edits(which++) ? 2 : 1) {
+                TextFormat(out, json ? ", \"%s\": " : "\n%-22s ", kPlainNames[which]);
+                AddAnswer(out, which, fields + field, fields[1], json);
+            }
+            TextPut(out, json ? "}" : "\n");
+        }
+        if (index == kFunctionCount) {
+            AddCodePage(out, json);
         }
     }
-    return kReportCut;
+    return -1;
 }
 
 int RunReport(const char* module, BOOL json, char** paths, int count, DWORD timeLimitMs) {
@@ -251,47 +213,35 @@ int RunReport(const char* module, BOOL json, char** paths, int count, DWORD time
     }
     ChildRun run;
     RunChild(arguments.bytes, timeLimitMs, &run);
-    Text error = {0};
-    if (run.end == kChildNotStarted) {
-        TextPut(&error, "cannot start a child process: ");
-        TextErrorWords(&error, run.status);
-        return PrintError(module, &error, json, kModuleUnusable);
-    }
-    char* library[3] = {NULL};
-    char* bindings[kFunctionCount][4];
-    char*(*answers)[9] = (char*(*)[9])calloc((size_t)count + 1, sizeof *answers);
-    char* unusable = NULL;
-    const int taken = TakeReport(&run.output, library, bindings, answers, count, &unusable);
+    Text out = {0};
+    TextPut(&out, json ? "{\"module\": " : "module                 ");
+    (json ? TextJson : TextShown)(&out, module, strlen(module));
+    const char* unusable = NULL;
+    const int taken = WriteReport(&out, &run.output, count, json, &unusable);
     const StepBlock* step = &run.step;
-    if (unusable != NULL) {
-        TextPut(&error, unusable);
-        return PrintError(module, &error, json, kModuleUnusable);
-    }
-    if (taken == kReportWhole && run.end == kChildReported) {
-        PrintReport(module, library, bindings, answers, count, json);
-        return kReported;
-    }
-    Text what = {0};
-    TextChildEnd(&what, &run, timeLimitMs);
     const BOOL attach = strcmp(step->function, "attach") == 0 || step->function[0] == '\0';
-    if (attach && (run.end == kChildHung || step->exceptionCode != 0)) {
-        TextFormat(&error, "the module cannot be attached: its load ended with %s", what.bytes);
-        return PrintError(module, &error, json, kModuleUnusable);
+    Text error = {0};
+    if (unusable != NULL || TextUnusable(&error, &run, timeLimitMs, attach)) {
+        TextPut(&error, unusable != NULL ? unusable : "");
+        PrintModuleError(module, "error", error.bytes, json);
+        return kUnusable;
+    }
+    if (taken == TRUE && run.end == kChildReported) {
+        TextPut(&out, json ? "]}\n" : "");
+        TextWrite(&out, STD_OUTPUT_HANDLE);
+        return kPassed;
     }
     const char* how = attach                                    ? ", its load,"
                       : strcmp(step->function, "detach") == 0   ? ", its unload,"
                       : strcmp(step->input, "the binding") == 0 ? ", reading its binding,"
                                                                 : NULL;
-    if (how != NULL) {
-        TextFormat(&error, "the module failed: %s%s ended with %s", step->function, how,
-                   what.bytes);
-    } else {
-        TextFormat(&error, "the module failed: %s on the path %s ended with %s", step->function,
-                   step->input, what.bytes);
-    }
-    if (taken == kReportMalformed) {
+    TextFormat(&error, "the module failed: %s%s%s ended with ", step->function,
+               how != NULL ? how : " on the path ", how != NULL ? "" : step->input);
+    TextChildEnd(&error, &run, timeLimitMs);
+    if (taken == FALSE) {
         error.length = 0;
         TextPut(&error, "the module's child sent a report of no known form");
     }
-    return PrintError(module, &error, json, kModuleFailed);
+    PrintModuleError(module, "error", error.bytes, json);
+    return kFailed;
 }

@@ -1,28 +1,153 @@
-// The probe's side of the self-test: runs the two children, holds what they send to the parts it
-// expects of them, and prints the verdict. After a crash it goes on in a new child from the next
-// part; after a hang, or an end in the attach, it skips the rest of that child.
-#include "self_test.h"
-
+// pathlyn-probe --self-test: two children, one with the module as the loader loads it, one with
+// its preferred base taken so that it must be relocated. Each runs the parts below and ends each
+// with its count of checks, which the probe computes itself from the same test paths, so a part
+// that is missing, short or extra, or a child that ends early, is a failure. After a crash the
+// probe goes on in a new child from the next part; after a hang, or an end in the attach, it
+// skips the rest of that child.
+// - binding: each export sends its calls to the system library's function wherever the system
+//   has one, and to its fallback where it lacks it (and, relocated, the module lies elsewhere
+//   than its preferred base);
+// - forwarding: each export answers exactly as a direct call of what it should be bound to;
+// - fallbacks: with every slot emptied, each export answers as the model in this process's code
+//   page, also for a null path;
+// - detach: after FreeLibrary the instance is gone.
+// Every call is made on each test path at every placement, and the whole buffer compared.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "child.h"
 #include "multibyte/mb_code_page.h"
-#include "placement.h"
-#include "test_paths.h"
+#include "probe.h"
 
-const char* const kPartNames[kPartCount] = {"binding", "forwarding", "fallbacks", "detach"};
-
+enum Part { kBindingPart, kForwardingPart, kFallbacksPart, kDetachPart, kPartCount };
+static const char* const kPartNames[kPartCount] = {"binding", "forwarding", "fallbacks", "detach"};
 // How many mismatches of one function in one group are shown without --all.
 enum { kShown = 20, kMostFunctions = 64, kLongestField = 2048 };
+enum { kPlacementCount = 5, kBytesBefore = 16 };
 
-unsigned long ChecksOfPart(Part part, BOOL relocated, size_t paths) {
-    const unsigned long calls = (unsigned long)paths * kPlacementCount * 5UL;
-    return part == kBindingPart      ? (relocated ? 6UL : 5UL)
+static unsigned long ChecksOfPart(int part, BOOL relocated, size_t paths) {
+    const unsigned long calls = (unsigned long)paths * kPlacementCount * kFunctionCount;
+    return part == kBindingPart      ? (relocated ? 6UL : 5UL)  // relocated, also where it lies
            : part == kForwardingPart ? calls
            : part == kFallbacksPart  ? calls + 5UL  // and a null path to each
                                      : 1UL;
+}
+
+// A test path lies in a page whose neighbours no access may touch: four placements end the
+// buffer right before the next page, one at each start alignment, with 0 to 3 bytes after the
+// terminator (which must change nothing); one starts the path at the page's first byte.
+typedef struct Placed {
+    char* path;
+    char* window;  // the bytes before the path, the path, its terminator and the tail
+    size_t windowLength;
+} Placed;
+
+static char* g_page;
+static DWORD g_pageSize;
+static const char kFill = (char)0xA5;
+static const char* const kTails[4] = {"", "\\", ".\\", "\\.\xA5"};
+static const char* const kPlacementNames[kPlacementCount] = {
+    "ends before a locked page", "ends before a locked page, tail 5C",
+    "ends before a locked page, tail 2E5C", "ends before a locked page, tail 5C2EA5",
+    "starts after a locked page"};
+
+static BOOL InitPlacements(void) {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    g_pageSize = info.dwPageSize;
+    char* pages =
+        (char*)VirtualAlloc(NULL, 3 * g_pageSize, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS);
+    DWORD previous = 0;
+    if (pages == NULL ||
+        !VirtualProtect(pages + g_pageSize, g_pageSize, PAGE_READWRITE, &previous)) {
+        return FALSE;
+    }
+    g_page = pages + g_pageSize;
+    memset(g_page, kFill, g_pageSize);
+    return TRUE;
+}
+
+static Placed Place(const char* path, size_t length, int placement) {
+    Placed placed;
+    const size_t tail = placement < 4 ? (size_t)placement : 3;
+    placed.path = placement < 4 ? g_page + g_pageSize - tail - length - 1 : g_page;
+    placed.window = placement < 4 ? placed.path - kBytesBefore : g_page;
+    placed.windowLength = (size_t)(placed.path - placed.window) + length + 1 + tail;
+    memset(placed.window, kFill, (size_t)(placed.path - placed.window));
+    memcpy(placed.path, path, length);
+    placed.path[length] = '\0';
+    memcpy(placed.path + length + 1, kTails[placement < 4 ? placement : 3], tail);
+    return placed;
+}
+
+enum { kGeneratedPaths = 2000, kMostPieces = 64 };
+
+// The self-test's paths: the same in every process of one code page, so that the probe counts
+// the checks a child must make. Fixed ones, the longest a caller may give, and generated ones of
+// `\`, `.`, `:`, letters, spaces and `/`, with `\\` and `C:` prefixes and the lead bytes of
+// g_mbCodePage (each edge of its set, 0x80, 0xFF and 0x83) alone, in runs and before `\`, `.`,
+// `:` and `a`. Each is ended by a newline, which no path holds.
+static const char kFixedPaths[] =
+    "\n\\\n\\\\\n\\\\s\\\n\\\\srv\n\\\\srv\\share\n\\\\srv\\share\\dir\\f.txt\n\\\\srv\\\\share\n"
+    "\\\\\\x\nC:\nC:\\\nC:x\nC:\\dir\\file.txt\nC:file.txt\nc:\\a.b\\c\n1:\\\n::\ndir.d\\file\n"
+    "\\dir\\\na\\b\\\nab\n.\n..\n.txt\na.b.c\nfile.\n\\.\n/a/b.c\n .x\na:b:c\n";
+
+static BOOL IsLead(unsigned value) {
+    return value <= 0xFF && g_mbCodePage.isMultibyte && g_mbCodePage.leadBytes[value];
+}
+
+// Adds the test paths to `paths`; their number.
+static size_t MakeTestPaths(Text* paths) {
+    TextPut(paths, kFixedPaths);
+    // The longest path a caller may give, once of names and once of 0x83, a lead byte in most
+    // double-byte code pages.
+    char longest[260];
+    for (size_t index = 0; index < sizeof longest; ++index) {
+        longest[index] = index == 259 ? '\n' : index % 8 == 2 ? '\\' : index % 8 == 6 ? '.' : 'n';
+    }
+    TextAdd(paths, longest, sizeof longest);
+    memset(longest, 0x83, sizeof longest - 1);
+    TextAdd(paths, longest, sizeof longest);
+    // Pieces of one or two bytes, the second byte 0 for one.
+    char pieces[kMostPieces][2] = {{'\\'}, {'\\'}, {'.'}, {':'}, {'a'}, {'C'}, {' '}, {'/'}, {'5'}};
+    size_t pieceCount = 9;
+    static const char kTrails[] = "\\.:a";
+    for (unsigned value = 0x80; value <= 0xFF && pieceCount + 5 <= kMostPieces; ++value) {
+        const BOOL edge = value == 0x80 || value == 0xFF || IsLead(value) != IsLead(value - 1) ||
+                          IsLead(value) != IsLead(value + 1);
+        for (int trail = -1; (edge || value == 0x83) && trail < 4 && (trail < 0 || IsLead(value));
+             ++trail) {
+            pieces[pieceCount][0] = (char)value;
+            pieces[pieceCount++][1] = trail < 0 ? '\0' : kTrails[trail];
+        }
+    }
+    unsigned state = 0x2545F491U;
+#define NEXT(bound) \
+    (state ^= state << 13, state ^= state >> 17, state ^= state << 5, state % (bound))
+    for (int index = 0; index < kGeneratedPaths; ++index) {
+        char path[22];
+        size_t length = 0;
+        const unsigned start = NEXT(4U);
+        if (start < 2) {
+            memcpy(path, start == 0 ? "\\\\" : "C:", 2);
+            length = 2;
+        }
+        for (unsigned piece = NEXT(10U); piece > 0; --piece) {
+            const char* chosen = pieces[NEXT((unsigned)pieceCount)];
+            path[length++] = chosen[0];
+            if (chosen[1] != '\0') {
+                path[length++] = chosen[1];
+            }
+        }
+        path[length++] = '\n';
+        TextAdd(paths, path, length);
+    }
+#undef NEXT
+    size_t count = 0;
+    for (size_t at = 0; at < paths->length; ++at) {
+        count += paths->bytes[at] == '\n' ? 1 : 0;
+    }
+    return count;
 }
 
 typedef struct Verdict {
@@ -35,61 +160,49 @@ typedef struct Verdict {
     char functions[kMostFunctions][32];  // the mismatches of each group and function, counted
     unsigned long counts[kPartCount][kMostFunctions];
     int functionCount;
-    Text libraryPath;
-    Text libraryState;
+    Text library;  // "path\tstate", the path in hex
     Text stopped;
 } Verdict;
 
 // Only printable ASCII goes into the verdict, and a bounded length of it: a field cannot break
-// the records, the text or the JSON.
-static void AddField(Text* text, const char* field) {
-    for (size_t index = 0; field[index] != '\0' && index < kLongestField; ++index) {
-        TextAdd(text, field[index] >= 0x20 && field[index] < 0x7F ? field + index : "?", 1);
+// the text or the JSON.
+static const char* Clean(char* target, size_t size, const char* field) {
+    size_t index = 0;
+    for (; field[index] != '\0' && index + 1 < size; ++index) {
+        target[index] = field[index] >= 0x20 && field[index] < 0x7F ? field[index] : '?';
     }
+    target[index] = '\0';
+    return target;
 }
 
-static void AddMismatch(Verdict* verdict, int group, const char* context, const char* function,
-                        const char* input, const char* expected, const char* received) {
-    ++verdict->mismatches[group];
-    int known = 0;
-    while (known < verdict->functionCount &&
-           strncmp(verdict->functions[known], function, 31) != 0) {
-        ++known;
-    }
-    if (known == verdict->functionCount && known + 1 < kMostFunctions) {
-        Text name = {0};
-        AddField(&name, function);
-        for (size_t index = 0; index < 31 && index < name.length; ++index) {
-            verdict->functions[known][index] =
-                strchr("\"\\", name.bytes[index]) ? '?' : name.bytes[index];
-        }
-        ++verdict->functionCount;
-        free(name.bytes);
-    }
-    if (++verdict->counts[group][known] > kShown && !verdict->all) {
-        return;
-    }
+// `fields`: the context, the function, the input, the expected answer and the received one.
+static void AddMismatch(Verdict* verdict, int group, const char* const* fields) {
     // How each field is named in JSON, and what comes before it on a MISMATCH line.
     static const char* const kKeys[] = {"context", "function", "input", "expected", "received"};
     static const char* const kBefore[] = {", ", ", ", ", input ", ": expected ", ", received "};
-    const char* fields[] = {context, function, input, expected, received};
-    if (verdict->json) {
-        TextFormat(&verdict->shown, "%s\n  {\"group\": \"%s\"",
-                   verdict->shownCount++ == 0 ? "" : ",", kPartNames[group]);
-    } else {
-        TextFormat(&verdict->shown, "MISMATCH %s", kPartNames[group]);
+    char field[kLongestField];
+    int known = 0;
+    Clean(field, 32, fields[1]);
+    while (known < verdict->functionCount && strcmp(verdict->functions[known], field) != 0) {
+        ++known;
     }
+    if (known == verdict->functionCount && known + 1 < kMostFunctions) {
+        strcpy(verdict->functions[verdict->functionCount++], field);
+    }
+    ++verdict->mismatches[group];
+    if (++verdict->counts[group][known] > kShown && !verdict->all) {
+        return;
+    }
+    TextFormat(&verdict->shown, verdict->json ? "%s\n  {\"group\": \"%s\"" : "%sMISMATCH %s",
+               verdict->json && verdict->shownCount++ != 0 ? "," : "", kPartNames[group]);
     for (size_t index = 0; index < 5; ++index) {
-        Text field = {0};
-        AddField(&field, fields[index]);
+        Clean(field, sizeof field, fields[index]);
         if (verdict->json) {
             TextFormat(&verdict->shown, ", \"%s\": ", kKeys[index]);
-            TextJson(&verdict->shown, field.bytes, field.length);
+            TextJson(&verdict->shown, field, strlen(field));
         } else {
-            TextFormat(&verdict->shown, "%s%s", kBefore[index],
-                       field.bytes != NULL ? field.bytes : "");
+            TextFormat(&verdict->shown, "%s%s", kBefore[index], field);
         }
-        free(field.bytes);
     }
     TextPut(&verdict->shown, verdict->json ? "}" : "\n");
 }
@@ -99,12 +212,12 @@ static int GroupOf(const char* name) {
     while (part < kPartCount && strcmp(name, kPartNames[part]) != 0) {
         ++part;
     }
-    return part < kPartCount ? part : -1;
+    return part;
 }
 
 typedef struct ChildPlan {
     const char* run;
-    const char* context;
+    char context[48];
     BOOL relocated;
     size_t paths;
 } ChildPlan;
@@ -117,41 +230,37 @@ static BOOL TakeRecords(Verdict* verdict, const ChildPlan* plan, Text* output, i
     size_t count = 0;
     for (size_t at = 0; (count = NextRecord(output, &at, fields, 7)) != 0;) {
         const int part = *next < kPartCount ? *next : kDetachPart;
-        const BOOL inPart = count > 1 && *next < kPartCount && GroupOf(fields[1]) == *next;
+        const BOOL inPart = count > 1 && GroupOf(fields[1]) == *next;
+        char expected[32];
+        char received[kLongestField];
         if (strcmp(fields[0], "library") == 0 && count == 3) {
-            const size_t length = strlen(fields[1]);
-            char bytes[MAX_PATH];
-            if (verdict->libraryState.length == 0 && length / 2 < MAX_PATH &&
-                ParseHex(fields[1], length, bytes)) {
-                TextAdd(&verdict->libraryPath, bytes, length / 2);
-                AddField(&verdict->libraryState, fields[2]);
+            if (verdict->library.length == 0) {
+                TextFormat(&verdict->library, "%s\t", Clean(received, 2 * MAX_PATH, fields[1]));
+                TextPut(&verdict->library, Clean(received, 256, fields[2]));
             }
         } else if (strcmp(fields[0], "mismatch") == 0 && count == 7 && inPart) {
-            AddMismatch(verdict, part, fields[2], fields[3], fields[4], fields[5], fields[6]);
+            AddMismatch(verdict, part, (const char* const*)(fields + 2));
         } else if (strcmp(fields[0], "end") == 0 && count == 3 && inPart) {
             const unsigned long checks = strtoul(fields[2], NULL, 10);
-            const unsigned long wanted = ChecksOfPart((Part)part, plan->relocated, plan->paths);
+            const unsigned long wanted = ChecksOfPart(part, plan->relocated, plan->paths);
+            const char* mismatch[] = {plan->context, "part", "-", expected, received};
             verdict->checks[part] += checks;
+            _snprintf(expected, sizeof expected - 1, "%lu checks", wanted);
+            _snprintf(received, sizeof received - 1, "%lu", checks);
+            expected[31] = received[31] = '\0';
             if (checks != wanted) {
-                char expected[32];
-                char received[32];
-                _snprintf(expected, sizeof expected - 1, "%lu checks", wanted);
-                _snprintf(received, sizeof received - 1, "%lu", checks);
-                expected[31] = received[31] = '\0';
-                AddMismatch(verdict, part, plan->context, "part", "-", expected, received);
+                AddMismatch(verdict, part, mismatch);
             }
             ++*next;
         } else if (strcmp(fields[0], "unusable") == 0 && count == 2) {
-            AddField(unusable, fields[1]);
+            TextPut(unusable, Clean(received, sizeof received, fields[1]));
             return FALSE;
-        } else if (strcmp(fields[0], "stopped") == 0 && count == 5 && GroupOf(fields[1]) >= 0) {
-            AddMismatch(verdict, GroupOf(fields[1]), fields[2], fields[3], "-", "an answer",
-                        fields[4]);
+        } else if (strcmp(fields[0], "stop") == 0 && count == 1) {
             *stopped = TRUE;
         } else {
-            fields[0][strlen(fields[0]) < 40 ? strlen(fields[0]) : 40] = '\0';
-            AddMismatch(verdict, part, plan->context, "record", "-", "a record of the probe's",
-                        fields[0]);
+            const char* mismatch[] = {plan->context, "record", "-", "a record of the probe's",
+                                      Clean(received, 40, fields[0])};
+            AddMismatch(verdict, part, mismatch);
         }
     }
     return TRUE;
@@ -166,36 +275,31 @@ static BOOL RunPlan(Verdict* verdict, const ChildPlan* plan, const char* module,
         ChildRun run;
         RunChild(arguments.bytes, timeLimitMs, &run);
         free(arguments.bytes);
-        if (run.end == kChildNotStarted) {
-            TextPut(unusable, "cannot start a child process: ");
-            TextErrorWords(unusable, run.status);
-            return FALSE;
-        }
         BOOL stopped = FALSE;
         const int first = next;
-        const BOOL usable = TakeRecords(verdict, plan, &run.output, &next, &stopped, unusable);
+        if (!TakeRecords(verdict, plan, &run.output, &next, &stopped, unusable)) {
+            return FALSE;
+        }
         free(run.output.bytes);
-        if (!usable || stopped || (next == kPartCount && run.end == kChildReported)) {
-            return usable;
+        if (stopped || (next == kPartCount && run.end == kChildReported)) {
+            return TRUE;
         }
         // A crash or a hang in the normal attach makes the module unusable; an end there, or any
         // failure of the relocated one, is a failure.
-        Text what = {0};
-        TextChildEnd(&what, &run, timeLimitMs);
         const StepBlock* step = &run.step;
         const BOOL attach = strcmp(step->function, "attach") == 0 && first == next;
-        if (attach && !plan->relocated && (run.end == kChildHung || step->exceptionCode != 0)) {
-            TextFormat(unusable, "the module cannot be attached: its load ended with %s",
-                       what.bytes);
+        if (TextUnusable(unusable, &run, timeLimitMs, attach && !plan->relocated)) {
             return FALSE;
         }
-        AddMismatch(
-            verdict, next < kPartCount ? next : kDetachPart,
+        Text what = {0};
+        TextChildEnd(&what, &run, timeLimitMs);
+        const char* mismatch[] = {
             step->context[0] != '\0' ? step->context : plan->context,
             step->function[0] != '\0' ? step->function : "-",
             step->input[0] != '\0' ? step->input : "-",
             run.end != kChildHung && step->exceptionCode == 0 ? "the end of its part" : "an answer",
-            what.bytes);
+            what.bytes};
+        AddMismatch(verdict, next < kPartCount ? next : kDetachPart, mismatch);
         free(what.bytes);
         if ((run.end == kChildHung || attach) && next + 1 < kPartCount) {
             TextFormat(&verdict->stopped, "the %s child's parts after %s were not run\n", plan->run,
@@ -209,21 +313,21 @@ static BOOL RunPlan(Verdict* verdict, const ChildPlan* plan, const char* module,
 
 static void PrintVerdict(const Verdict* verdict, const char* module, BOOL json, BOOL passed) {
     Text out = {0};
+    char path[MAX_PATH];
+    const char* tab = verdict->library.length != 0 ? strchr(verdict->library.bytes, '\t') : NULL;
+    const size_t length = tab != NULL ? (size_t)(tab - verdict->library.bytes) / 2 : 0;
+    ParseHex(verdict->library.bytes, 2 * length, path);
     TextPut(&out, json ? "{\"module\": " : "pathlyn self-test of ");
     (json ? TextJson : TextShown)(&out, module, strlen(module));
     TextFormat(&out,
                json ? ",\n \"codePage\": %u,\n \"systemLibrary\": {\"path\": "
                     : ", code page %u\nsystem library ",
                GetACP());
-    (json ? TextJson : TextShown)(&out, verdict->libraryPath.bytes, verdict->libraryPath.length);
+    (json ? TextJson : TextShown)(&out, path, length);
     TextPut(&out, json ? ", \"state\": " : ": ");
-    if (json) {
-        TextJson(&out, verdict->libraryState.bytes, verdict->libraryState.length);
-    } else {
-        TextFormat(&out, "%s\n",
-                   verdict->libraryState.bytes != NULL ? verdict->libraryState.bytes : "");
-    }
-    TextPut(&out, json ? "},\n \"groups\": {" : "");
+    (json ? TextJson : TextAdd)(&out, tab != NULL ? tab + 1 : "",
+                                tab != NULL ? strlen(tab + 1) : 0);
+    TextPut(&out, json ? "},\n \"groups\": {" : "\n");
     for (int group = 0; group < kPartCount; ++group) {
         TextFormat(&out,
                    json ? "%s\"%s\": {\"checks\": %lu, \"mismatches\": %lu}"
@@ -232,30 +336,29 @@ static void PrintVerdict(const Verdict* verdict, const char* module, BOOL json, 
                    verdict->mismatches[group]);
     }
     TextPut(&out, json ? "},\n \"mismatches\": [" : "");
-    TextAdd(&out, verdict->shown.bytes != NULL ? verdict->shown.bytes : "", verdict->shown.length);
+    TextAdd(&out, verdict->shown.bytes, verdict->shown.length);
     TextPut(&out, json ? "],\n \"notShown\": [" : "");
     for (int group = 0, listed = 0; group < kPartCount; ++group) {
-        for (int known = 0; known < verdict->functionCount; ++known) {
-            const unsigned long count = verdict->counts[group][known];
-            if (count > kShown && !verdict->all && json) {
-                TextFormat(&out, "%s{\"group\": \"%s\", \"function\": \"%s\", \"mismatches\": %lu}",
-                           listed++ != 0 ? ", " : "", kPartNames[group], verdict->functions[known],
-                           count - kShown);
-            } else if (count > kShown && !verdict->all) {
+        for (int known = 0; known < verdict->functionCount && !verdict->all; ++known) {
+            const unsigned long more = verdict->counts[group][known] - kShown;
+            const char* name = verdict->functions[known];
+            if (verdict->counts[group][known] > kShown && json) {
+                TextFormat(&out, "%s{\"group\": \"%s\", \"function\": ", listed++ != 0 ? ", " : "",
+                           kPartNames[group]);
+                TextJson(&out, name, strlen(name));
+                TextFormat(&out, ", \"mismatches\": %lu}", more);
+            } else if (verdict->counts[group][known] > kShown) {
                 TextFormat(&out, "and %lu more mismatches of %s in %s (--all shows every one)\n",
-                           count - kShown, verdict->functions[known], kPartNames[group]);
+                           more, name, kPartNames[group]);
             }
         }
     }
-    if (json) {
-        TextPut(&out, "],\n \"stopped\": ");
-        if (verdict->stopped.length == 0) {
-            TextPut(&out, "null");
-        } else {
-            TextJson(&out, verdict->stopped.bytes, verdict->stopped.length - 1);
-        }
-    } else if (verdict->stopped.length != 0) {
-        TextPut(&out, verdict->stopped.bytes);
+    TextPut(&out, json ? "],\n \"stopped\": " : "");
+    if (json && verdict->stopped.length == 0) {
+        TextPut(&out, "null");
+    } else {
+        (json ? TextJson : TextAdd)(&out, verdict->stopped.bytes,
+                                    verdict->stopped.length - (json ? 1 : 0));
     }
     TextPut(&out, json ? (passed ? ",\n \"passed\": true}\n" : ",\n \"passed\": false}\n")
                        : (passed ? "passed\n" : "FAILED\n"));
@@ -265,15 +368,11 @@ static void PrintVerdict(const Verdict* verdict, const char* module, BOOL json, 
 int RunSelfTest(const char* module, BOOL json, BOOL all, DWORD timeLimitMs) {
     // The children's test paths, made here the same way, without the module.
     InitAnsiCodePage();
-    TestPaths paths;
-    MakeTestPaths(&paths);
-    char loaded[32];
-    char relocated[48];
-    _snprintf(loaded, sizeof loaded - 1, "code page %u", GetACP());
-    _snprintf(relocated, sizeof relocated - 1, "relocated, code page %u", GetACP());
-    loaded[31] = relocated[47] = '\0';
-    const ChildPlan plans[2] = {{"loaded", loaded, FALSE, paths.count},
-                                {"relocated", relocated, TRUE, paths.count}};
+    Text paths = {0};
+    const size_t pathCount = MakeTestPaths(&paths);
+    ChildPlan plans[2] = {{"loaded", "", FALSE, pathCount}, {"relocated", "", TRUE, pathCount}};
+    _snprintf(plans[0].context, 47, "code page %u", GetACP());
+    _snprintf(plans[1].context, 47, "relocated, code page %u", GetACP());
     Verdict* verdict = (Verdict*)calloc(1, sizeof(Verdict));
     Text unusable = {0};
     verdict->all = all;
@@ -290,4 +389,185 @@ int RunSelfTest(const char* module, BOOL json, BOOL all, DWORD timeLimitMs) {
     }
     PrintVerdict(verdict, module, json, passed);
     return passed ? kPassed : kFailed;
+}
+
+// --- The child's side ---
+typedef struct Checker {
+    Text records;
+    Text expected;
+    Text received;
+    unsigned long checks;
+    const char* part;
+    char context[96];
+} Checker;
+
+// One check made; false for none, or a mismatch of the answers in `expected` and `received`.
+static void Check(Checker* checker, BOOL mismatch, const char* function, const char* input) {
+    ++checker->checks;
+    if (mismatch) {
+        TextFormat(&checker->records, "mismatch\t%s\t%s\t%s\t%s\t%s\t%s\n", checker->part,
+                   checker->context, function, input, checker->expected.bytes,
+                   checker->received.bytes);
+    }
+    checker->expected.length = checker->received.length = 0;
+}
+
+static void CheckBinding(Checker* checker, const LoadedModule* loaded) {
+    if (loaded->relocated) {
+        TextFormat(&checker->expected, "a base other than its preferred 0x%08lX",
+                   (unsigned long)loaded->preferredBase);
+        TextFormat(&checker->received, "0x%08lX", (unsigned long)(ULONG_PTR)loaded->module);
+        Check(checker,
+              (ULONG_PTR)loaded->module == loaded->preferredBase || loaded->preferredBase == 0,
+              "load address", "-");
+    }
+    for (int which = 0; which < kFunctionCount; ++which) {
+        Trying(checker->context, kPlainNames[which], "-");
+        Binding binding = {0};
+        ReadBinding(loaded, which, &binding);
+        TextShown(&checker->expected, binding.expected.bytes, binding.expected.length);
+        TextShown(&checker->received, binding.where.bytes, binding.where.length);
+        TextPut(&checker->received,
+                binding.byAnswers ? " (by its answers: its code is of no known form)" : "");
+        Check(checker, strcmp(binding.where.bytes, binding.expected.bytes) != 0, kPlainNames[which],
+              "-");
+    }
+}
+
+// One call of the export on `path` (null: a null path) at `placement`, held to the system's
+// function or the model.
+static void CheckCall(Checker* checker, const LoadedModule* loaded, int which, BOOL toSystem,
+                      const char* path, size_t length, const char* input, int placement) {
+    char windows[2][kBytesBefore + 264];
+    char name[40];
+    Outcome outcomes[2];
+    Placed placed = {NULL, windows[0], 0};
+    _snprintf(name, sizeof name - 1, toSystem ? "system's %s" : "the model", kPlainNames[which]);
+    name[sizeof name - 1] = '\0';
+    for (int side = 0; side < 2; ++side) {
+        Trying(checker->context, side == 0 ? name : kPlainNames[which], input);
+        placed = path != NULL ? Place(path, length, placement) : placed;
+        outcomes[side] = CallPathFunction(side == 1  ? loaded->exports[which]
+                                          : toSystem ? loaded->system[which]
+                                                     : kModel[which],
+                                          which, placed.path);
+        memcpy(windows[side], placed.window, placed.windowLength);
+    }
+    const BOOL sameBuffer = memcmp(windows[0], windows[1], placed.windowLength) == 0;
+    const BOOL mismatch = !sameBuffer || !SameOutcome(outcomes[0], outcomes[1]);
+    for (int side = 0; side < 2 && mismatch; ++side) {
+        Text* answer = side == 0 ? &checker->expected : &checker->received;
+        TextOutcome(answer, which, outcomes[side]);
+        if (path != NULL && (Edits(which) || !sameBuffer)) {
+            TextPut(answer, ", buffer ");
+            TextHex(answer, windows[side], placed.windowLength);
+        }
+    }
+    Check(checker, mismatch, kPlainNames[which], input);
+}
+
+// Every export on every path at every placement: `fallbacks` holds each to the model, else to
+// the system's function where there is one; the fallbacks also take a null path.
+static void CheckAnswers(Checker* checker, const LoadedModule* loaded, const Text* paths,
+                         BOOL fallbacks, const char* context) {
+    Text input = {0};
+    // What a system function does with null is the system's affair.
+    for (size_t at = 0; at < paths->length || (fallbacks && at == paths->length);) {
+        const char* path = at < paths->length ? paths->bytes + at : NULL;
+        const size_t length =
+            path != NULL ? (size_t)((const char*)memchr(path, '\n', paths->length - at) - path) : 0;
+        at += length + 1;
+        input.length = 0;
+        TextPut(&input, path == NULL ? "null" : length == 0 ? "empty" : "");
+        TextHex(&input, path, length);
+        for (int placement = 0; placement < (path != NULL ? kPlacementCount : 1); ++placement) {
+            _snprintf(checker->context, sizeof checker->context - 1, "%s%s%s", context,
+                      path != NULL ? ", " : "", path != NULL ? kPlacementNames[placement] : "");
+            for (int which = 0; which < kFunctionCount; ++which) {
+                CheckCall(checker, loaded, which, !fallbacks && loaded->system[which] != NULL, path,
+                          length, input.bytes, placement);
+            }
+        }
+        Send(&checker->records);
+    }
+    free(input.bytes);
+}
+
+// Empties (`restore` false) or refills every slot that the exports' code names.
+static void SetSlots(const LoadedModule* loaded, DWORD* saved, BOOL restore) {
+    for (int which = 0; which < kFunctionCount; ++which) {
+        DWORD* slot = SlotOf(loaded, which);
+        DWORD protection = 0;
+        if (slot != NULL && VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &protection)) {
+            saved[which] = restore ? saved[which] : *slot;
+            *slot = restore ? saved[which] : 0;
+            VirtualProtect(slot, sizeof *slot, protection, &protection);
+        }
+    }
+}
+
+static void CheckDetach(Checker* checker, const LoadedModule* loaded) {
+    Trying(checker->context, "detach", "-");
+    FreeLibrary(loaded->module);
+    HMODULE still = NULL;
+    const BOOL loadedStill = GetModuleHandleExA(
+        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+        (LPCSTR)(ULONG_PTR)loaded->exports[0], &still);
+    TextPut(&checker->expected, "no module at its address");
+    TextFormat(&checker->received, "the module still loaded at 0x%08lX",
+               (unsigned long)(ULONG_PTR)still);
+    Check(checker, loadedStill, "detach", "-");
+}
+
+int RunSelfTestChild(const char* module, const char* run, const char* first) {
+    const BOOL relocated = strcmp(run, "relocated") == 0;
+    const int firstPart = atoi(first);
+    if ((!relocated && strcmp(run, "loaded") != 0) || firstPart < 0 || firstPart >= kPartCount ||
+        !InitPlacements()) {
+        return kBadUsage;
+    }
+    InitAnsiCodePage();
+    char context[48];
+    _snprintf(context, sizeof context - 1, "%scode page %u", relocated ? "relocated, " : "",
+              GetACP());
+    context[sizeof context - 1] = '\0';
+    Checker checker;
+    memset(&checker, 0, sizeof checker);
+    LoadedModule loaded;
+    Text error = {0};
+    if (!LoadModuleUnderTest(module, relocated, context, &loaded, &error)) {
+        // Relocated, the module fails; loaded normally, it cannot be used.
+        if (relocated) {
+            TextFormat(&checker.records, "mismatch\t%s\t%s\tattach\t-\tan answer\t%s\nstop\n",
+                       kPartNames[firstPart], context, error.bytes);
+        } else {
+            TextFormat(&checker.records, "unusable\t%s\n", error.bytes);
+        }
+        Send(&checker.records);
+        return kPassed;
+    }
+    Text paths = {0};
+    MakeTestPaths(&paths);
+    DWORD saved[kFunctionCount] = {0};
+    for (int part = firstPart; part < kPartCount; ++part) {
+        checker.part = kPartNames[part];
+        checker.checks = 0;
+        strcpy(checker.context, context);
+        if (part == kBindingPart) {
+            CheckBinding(&checker, &loaded);
+        } else if (part == kDetachPart) {
+            CheckDetach(&checker, &loaded);
+        } else if (part == kForwardingPart) {
+            CheckAnswers(&checker, &loaded, &paths, FALSE, context);
+        } else {
+            SetSlots(&loaded, saved, FALSE);
+            CheckAnswers(&checker, &loaded, &paths, TRUE, context);
+            SetSlots(&loaded, saved, TRUE);
+        }
+        TextFormat(&checker.records, "end\t%s\t%lu\n", checker.part, checker.checks);
+        Send(&checker.records);
+    }
+    // Whatever happens from here on happens after the module is gone.
+    Trying(context, "exit", "-");
+    return kPassed;
 }

@@ -1,18 +1,15 @@
-#include "text.h"
-
+// How the probe writes bytes, numbers and errors, for people and for scripts alike.
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "probe.h"
+
 static void Reserve(Text* text, size_t extra) {
-    size_t capacity = text->capacity < 256 ? 256 : text->capacity;
-    while (capacity < text->length + extra + 1) {
-        capacity *= 2;
-    }
-    if (capacity != text->capacity) {
-        text->bytes = (char*)realloc(text->bytes, capacity);
-        text->capacity = capacity;
+    if (text->length + extra + 1 > text->capacity) {
+        text->capacity = 2 * (text->length + extra + 1) + 256;
+        text->bytes = (char*)realloc(text->bytes, text->capacity);
         if (text->bytes == NULL) {
             ExitProcess(ERROR_OUTOFMEMORY);
         }
@@ -21,7 +18,9 @@ static void Reserve(Text* text, size_t extra) {
 
 void TextAdd(Text* text, const char* bytes, size_t length) {
     Reserve(text, length);
-    memcpy(text->bytes + text->length, bytes, length);
+    if (length != 0) {
+        memcpy(text->bytes + text->length, bytes, length);
+    }
     text->length += length;
     text->bytes[text->length] = '\0';
 }
@@ -49,13 +48,11 @@ void TextFormat(Text* text, const char* format, ...) {
 void TextShown(Text* text, const char* bytes, size_t length) {
     for (size_t index = 0; index < length; ++index) {
         const unsigned char value = (unsigned char)bytes[index];
-        if (value == '\\') {
-            TextPut(text, "\\\\");
-        } else if (value >= 0x20 && value < 0x7F) {
-            TextAdd(text, bytes + index, 1);
-        } else {
-            TextFormat(text, "\\x%02X", value);
-        }
+        TextFormat(text,
+                   value == '\\'                   ? "\\\\"
+                   : value >= 0x20 && value < 0x7F ? "%c"
+                                                   : "\\x%02X",
+                   value);
     }
 }
 
@@ -103,62 +100,43 @@ void TextJson(Text* text, const char* bytes, size_t length) {
     free(wide);
 }
 
-typedef struct Words {
-    DWORD code;
-    const char* words;
-} Words;
-
 // The errors a load meets most, in the probe's own words; the system's message for any other.
-static const Words kErrorWords[] = {
-    {ERROR_FILE_NOT_FOUND, "there is no such file"},
-    {ERROR_PATH_NOT_FOUND, "there is no such folder"},
-    {ERROR_ACCESS_DENIED, "access is denied"},
-    {ERROR_BAD_FORMAT, "the file is not a valid Windows module"},
-    {ERROR_BAD_EXE_FORMAT, "the file is not a valid Windows module"},
-    {ERROR_EXE_MACHINE_TYPE_MISMATCH, "the module is for another processor"},
-    {ERROR_MOD_NOT_FOUND, "the module or one that it needs cannot be found"},
-    {ERROR_PROC_NOT_FOUND, "a function it imports cannot be found"},
-    {ERROR_DLL_INIT_FAILED, "its entry point refused the attach"},
-    {ERROR_NOACCESS, "the module touched memory it may not"},
-    {ERROR_NOT_ENOUGH_MEMORY, "there is not enough memory"},
-    {ERROR_OUTOFMEMORY, "there is not enough memory"},
-    {0, NULL}};
+// Each entry is "<code> <words>", ended by a newline.
+static const char kErrorWords[] =
+    "2 there is no such file\n3 there is no such folder\n5 access is denied\n"
+    "11 the file is not a valid Windows module\n193 the file is not a valid Windows module\n"
+    "216 the module is for another processor\n126 the module or one that it needs cannot be "
+    "found\n127 a function it imports cannot be found\n1114 its entry point refused the "
+    "attach\n998 the module touched memory it may not\n8 there is not enough memory\n"
+    "14 there is not enough memory\n";
+static const char kExceptionWords[] =
+    "C0000005 access violation\n80000003 breakpoint\nC000001D illegal instruction\n"
+    "C0000094 integer divide by zero\nC0000095 integer overflow\nC00000FD stack overflow\n"
+    "C0000096 privileged instruction\nC0000006 in-page error\n80000002 datatype misalignment\n"
+    "80000004 single step\n80000001 guard page\nC000008C array bounds exceeded\n"
+    "C000008D float denormal operand\nC000008E float divide by zero\nC000008F float inexact "
+    "result\nC0000090 float invalid operation\nC0000091 float overflow\nC0000092 float stack "
+    "check\nC0000093 float underflow\nC0000025 noncontinuable exception\nC0000026 invalid "
+    "disposition\n";
 
-static const Words kExceptionWords[] = {
-    {EXCEPTION_ACCESS_VIOLATION, "access violation"},
-    {EXCEPTION_BREAKPOINT, "breakpoint"},
-    {EXCEPTION_ILLEGAL_INSTRUCTION, "illegal instruction"},
-    {EXCEPTION_INT_DIVIDE_BY_ZERO, "integer divide by zero"},
-    {EXCEPTION_INT_OVERFLOW, "integer overflow"},
-    {EXCEPTION_STACK_OVERFLOW, "stack overflow"},
-    {EXCEPTION_PRIV_INSTRUCTION, "privileged instruction"},
-    {EXCEPTION_IN_PAGE_ERROR, "in-page error"},
-    {EXCEPTION_DATATYPE_MISALIGNMENT, "datatype misalignment"},
-    {EXCEPTION_SINGLE_STEP, "single step"},
-    {EXCEPTION_GUARD_PAGE, "guard page"},
-    {EXCEPTION_ARRAY_BOUNDS_EXCEEDED, "array bounds exceeded"},
-    {EXCEPTION_FLT_DENORMAL_OPERAND, "float denormal operand"},
-    {EXCEPTION_FLT_DIVIDE_BY_ZERO, "float divide by zero"},
-    {EXCEPTION_FLT_INEXACT_RESULT, "float inexact result"},
-    {EXCEPTION_FLT_INVALID_OPERATION, "float invalid operation"},
-    {EXCEPTION_FLT_OVERFLOW, "float overflow"},
-    {EXCEPTION_FLT_STACK_CHECK, "float stack check"},
-    {EXCEPTION_FLT_UNDERFLOW, "float underflow"},
-    {EXCEPTION_NONCONTINUABLE_EXCEPTION, "noncontinuable exception"},
-    {EXCEPTION_INVALID_DISPOSITION, "invalid disposition"},
-    {0, NULL}};
-
-static const char* WordsOf(const Words* table, DWORD code) {
-    while (table->words != NULL && table->code != code) {
-        ++table;
+// The words of `code` in `table` (its numbers in base `base`): their length, 0 for none.
+static size_t WordsOf(const char* table, int base, DWORD code, const char** words) {
+    for (const char* entry = table; *entry != '\0'; entry = strchr(entry, '\n') + 1) {
+        char* end = NULL;
+        if (strtoul(entry, &end, base) == code) {
+            *words = end + 1;
+            return (size_t)(strchr(end, '\n') - *words);
+        }
     }
-    return table->words;
+    return 0;
 }
 
 void TextExceptionWords(Text* text, DWORD code) {
-    const char* words = WordsOf(kExceptionWords, code);
-    TextFormat(text, "an exception 0x%08lX%s%s%s", (unsigned long)code, words != NULL ? " (" : "",
-               words != NULL ? words : "", words != NULL ? ")" : "");
+    const char* words = NULL;
+    const size_t length = WordsOf(kExceptionWords, 16, code, &words);
+    TextFormat(text, "an exception 0x%08lX%s", (unsigned long)code, length != 0 ? " (" : "");
+    TextAdd(text, words, length);
+    TextPut(text, length != 0 ? ")" : "");
 }
 
 void TextErrorWords(Text* text, DWORD error) {
@@ -167,23 +145,24 @@ void TextErrorWords(Text* text, DWORD error) {
         TextExceptionWords(text, error);
         return;
     }
-    const char* words = WordsOf(kErrorWords, error);
     char message[256] = "";
-    if (words == NULL) {
-        DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                      NULL, error, 0, message, sizeof message, NULL);
+    const char* words = message;
+    size_t length = WordsOf(kErrorWords, 10, error, &words);
+    if (length == 0) {
+        length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL,
+                                error, 0, message, sizeof message, NULL);
         length = length < sizeof message ? length : 0;
         while (length > 0 && strchr("\r\n. ", message[length - 1]) != NULL) {
-            message[--length] = '\0';
+            --length;
         }
         // A message whose inserts stand unexpanded says nothing of this error.
-        words = length != 0 && strchr(message, '%') == NULL ? message : NULL;
+        length = memchr(message, '%', length) == NULL ? length : 0;
     }
-    if (words == NULL) {
+    if (length == 0) {
         TextFormat(text, "error %lu, for which the system has no message", (unsigned long)error);
         return;
     }
-    TextShown(text, words, strlen(words));
+    TextShown(text, words, length);
     TextFormat(text, " (%lu)", (unsigned long)error);
 }
 

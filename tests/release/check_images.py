@@ -20,6 +20,7 @@ BUILD = None
 # Windows XP SP3. An import that is not listed fails the test until someone has checked it and
 # added its line.
 XP_SP3_IMPORTS = """
+    KERNEL32.dll AddVectoredExceptionHandler
     KERNEL32.dll CloseHandle
     KERNEL32.dll CreateFileA
     KERNEL32.dll CreateFileMappingA

@@ -1,0 +1,231 @@
+// The five path functions, called through one table whatever module they come from; the module
+// under test with the system library beside it; where its exports send their calls; and the
+// placed test paths it is called with.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "exports/fallbacks.h"
+#include "probe.h"
+
+const char* const kPlainNames[kFunctionCount] = {"PathFindExtensionA", "PathFindFileNameA",
+                                                 "PathIsUNCA", "PathRemoveExtensionA",
+                                                 "PathStripToRootA"};
+
+typedef LPSTR(WINAPI* PointerFunction)(LPCSTR);
+typedef BOOL(WINAPI* TestFunction)(LPCSTR);
+typedef void(WINAPI* CutFunction)(LPSTR);
+
+static BOOL WINAPI ModelPathIsUNCA(LPCSTR path) {
+    (void)path;
+    return FALSE;
+}
+
+const AnyFunction kModel[kFunctionCount] = {
+    (AnyFunction)FallbackPathFindExtensionA, (AnyFunction)FallbackPathFindFileNameA,
+    (AnyFunction)ModelPathIsUNCA, (AnyFunction)FallbackPathRemoveExtensionA,
+    (AnyFunction)FallbackPathStripToRootA};
+
+Outcome CallPathFunction(AnyFunction function, int which, char* path) {
+    Outcome outcome = {FALSE, 0};
+    if (which == kFindExtension || which == kFindFileName) {
+        const char* result = ((PointerFunction)function)(path);
+        outcome.isNull = result == NULL;
+        outcome.value = result == NULL ? 0 : (LONG_PTR)((ULONG_PTR)result - (ULONG_PTR)path);
+    } else if (which == kRemoveExtension) {
+        ((CutFunction)function)(path);
+    } else {
+        outcome.value = ((TestFunction)function)(path);  // PathStripToRootA has its form too
+    }
+    return outcome;
+}
+
+BOOL SameOutcome(Outcome left, Outcome right) {
+    return left.isNull == right.isNull && left.value == right.value;
+}
+
+BOOL Edits(int which) {
+    return which == kRemoveExtension || which == kStripToRoot;
+}
+
+void TextOutcome(Text* text, int which, Outcome outcome) {
+    const BOOL offset = which == kFindExtension || which == kFindFileName;
+    TextFormat(text,
+               which == kRemoveExtension      ? "returned"
+               : outcome.isNull               ? "null"
+               : offset && outcome.value >= 0 ? "+%ld"
+                                              : "%ld",
+               (long)outcome.value);
+}
+
+// The system library's record, "library\t<path in hex>\t<state>", and its functions.
+static void LoadSystemLibrary(LoadedModule* loaded) {
+    static const char kName[] = "\\shlwapi.dll";
+    char path[MAX_PATH];
+    const UINT length = GetSystemDirectoryA(path, MAX_PATH);
+    HMODULE library = NULL;
+    Text record = {0};
+    TextPut(&record, "library\t");
+    if (length != 0 && length + sizeof kName <= MAX_PATH) {
+        memcpy(path + length, kName, sizeof kName);
+        TextHex(&record, path, strlen(path));
+        library = LoadLibraryA(path);
+    }
+    TextPut(&record, library != NULL ? "\tloaded" : "\tcannot be loaded: ");
+    if (library == NULL) {
+        TextErrorWords(&record, GetLastError());
+    }
+    TextPut(&record, "\n");
+    Send(&record);  // before the module loads: even one that never lets its child report has it
+    for (int which = 0; which < kFunctionCount && library != NULL; ++which) {
+        loaded->system[which] = (AnyFunction)GetProcAddress(library, kPlainNames[which]);
+    }
+}
+
+// Takes the address range that the module file asks to be loaded at, so that the loader must
+// put it elsewhere; the base it asks for, or 0.
+static ULONG_PTR ReservePreferredRange(const char* path) {
+    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    BYTE header[4096];
+    DWORD read = 0;
+    const BOOL ok =
+        file != INVALID_HANDLE_VALUE && ReadFile(file, header, sizeof header, &read, NULL);
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+    }
+    const LONG at = ((const IMAGE_DOS_HEADER*)header)->e_lfanew;
+    if (!ok || read < sizeof(IMAGE_DOS_HEADER) || at < 0 ||
+        (DWORD)at + sizeof(IMAGE_NT_HEADERS32) > read) {
+        return 0;
+    }
+    const IMAGE_OPTIONAL_HEADER32* image =
+        &((const IMAGE_NT_HEADERS32*)(header + at))->OptionalHeader;
+    VirtualAlloc((LPVOID)(ULONG_PTR)image->ImageBase, image->SizeOfImage, MEM_RESERVE,
+                 PAGE_NOACCESS);
+    return image->ImageBase;
+}
+
+BOOL LoadModuleUnderTest(const char* path, BOOL relocated, const char* context,
+                         LoadedModule* loaded, Text* error) {
+    memset(loaded, 0, sizeof *loaded);
+    LoadSystemLibrary(loaded);
+    loaded->relocated = relocated;
+    loaded->preferredBase = relocated ? ReservePreferredRange(path) : 0;
+    Trying(context, "attach", "-");
+    loaded->module = LoadLibraryA(path);
+    if (loaded->module == NULL) {
+        DWORD code = GetLastError();
+        // The loader says only that it found no module where the file cannot be opened at all.
+        const DWORD attributes = GetFileAttributesA(path);
+        code = attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : code;
+        TextPut(error, "cannot load ");
+        TextShown(error, path, strlen(path));
+        TextPut(error, relocated ? " away from its preferred base: " : ": ");
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            TextPut(error, "it is a folder");
+        } else {
+            TextErrorWords(error, code);
+        }
+        return FALSE;
+    }
+    loaded->imageSize = TryingModule(loaded->module);
+    for (int which = 0; which < kFunctionCount; ++which) {
+        char decorated[32];
+        _snprintf(decorated, sizeof decorated, "_%s@4", kPlainNames[which]);
+        loaded->exports[which] = (AnyFunction)GetProcAddress(loaded->module, decorated);
+        if (loaded->exports[which] == NULL) {
+            TextShown(error, path, strlen(path));
+            TextFormat(error, " does not export %s", decorated);
+            return FALSE;
+        }
+    }
+    return TRUE;
+}
+
+// "C:\...\x.dll!PathStripToRootA" for one of the five functions, "C:\...\x.dll+0x1234" for other
+// code of a module, "0x12345678 (in no module)" otherwise.
+static void TextWhere(Text* text, ULONG_PTR address) {
+    MEMORY_BASIC_INFORMATION region;
+    char path[MAX_PATH];
+    if (address == 0 || VirtualQuery((LPCVOID)address, &region, sizeof region) != sizeof region ||
+        region.State != MEM_COMMIT || region.Type != MEM_IMAGE) {
+        TextFormat(text, "0x%08lX (in no module)", (unsigned long)address);
+        return;
+    }
+    const HMODULE module = (HMODULE)region.AllocationBase;
+    const DWORD length = GetModuleFileNameA(module, path, MAX_PATH);
+    if (length != 0 && length < MAX_PATH) {
+        TextAdd(text, path, length);
+    } else {
+        TextFormat(text, "a module at 0x%08lX", (unsigned long)(ULONG_PTR)module);
+    }
+    for (int which = 0; which < kFunctionCount; ++which) {
+        if ((ULONG_PTR)GetProcAddress(module, kPlainNames[which]) == address) {
+            TextFormat(text, "!%s", kPlainNames[which]);
+            return;
+        }
+    }
+    TextFormat(text, "+0x%lX", (unsigned long)(address - (ULONG_PTR)module));
+}
+
+DWORD* SlotOf(const LoadedModule* loaded, int which) {
+    const ULONG_PTR base = (ULONG_PTR)loaded->module;
+    const DWORD size = loaded->imageSize;
+    const ULONG_PTR code = (ULONG_PTR)loaded->exports[which];
+    if (size < 15 || code < base || code - base > size - 15) {
+        return NULL;
+    }
+    const BYTE* bytes = (const BYTE*)code;
+    const BOOL shortJump = bytes[7] == 0x74 && bytes[9] == 0xFF && bytes[10] == 0xE0;
+    const BOOL nearJump =
+        bytes[7] == 0x0F && bytes[8] == 0x84 && bytes[13] == 0xFF && bytes[14] == 0xE0;
+    DWORD slot = 0;
+    memcpy(&slot, bytes + 1, sizeof slot);
+    return bytes[0] == 0xA1 && bytes[5] == 0x85 && bytes[6] == 0xC0 && (shortJump || nearJump) &&
+                   slot >= base && slot - base <= size - sizeof(DWORD)
+               ? (DWORD*)(ULONG_PTR)slot
+               : NULL;
+}
+
+// The path each function answers differently with the system library and with the fallback:
+// the system finds no extension in a directory's name, steps over a drive, knows UNC paths and
+// keeps the root's backslash.
+static const char* const kTellingPaths[kFunctionCount] = {
+    "dir.d\\file", "C:file.txt", "\\\\srv\\share", "dir.d\\file", "C:\\dir\\file.txt"};
+
+static BOOL AnswersAs(AnyFunction exported, AnyFunction other, int which) {
+    char buffers[2][32];
+    Outcome outcomes[2];
+    for (int side = 0; side < 2 && other != NULL; ++side) {
+        memset(buffers[side], 0, 32);
+        strcpy(buffers[side], kTellingPaths[which]);
+        outcomes[side] = CallPathFunction(side == 0 ? exported : other, which, buffers[side]);
+    }
+    return other != NULL && SameOutcome(outcomes[0], outcomes[1]) &&
+           memcmp(buffers[0], buffers[1], 32) == 0;
+}
+
+void ReadBinding(const LoadedModule* loaded, int which, Binding* binding) {
+    const AnyFunction exported = loaded->exports[which];
+    const AnyFunction system = loaded->system[which];
+    const DWORD* slot = SlotOf(loaded, which);
+    binding->byAnswers = slot == NULL;
+    if (system != NULL) {
+        TextWhere(&binding->expected, (ULONG_PTR)system);
+    } else {
+        TextPut(&binding->expected, "fallback");
+    }
+    if (slot != NULL && *slot != 0) {
+        TextWhere(&binding->where, *slot);
+    } else if (slot != NULL || AnswersAs(exported, kModel[which], which)) {
+        TextPut(&binding->where, "fallback");
+    } else if (AnswersAs(exported, system, which)) {
+        TextWhere(&binding->where, (ULONG_PTR)system);
+    } else {
+        TextPut(&binding->where, "neither the system library nor the fallback");
+    }
+    binding->to = strcmp(binding->where.bytes, "fallback") == 0 ? "fallback"
+                  : system != NULL && strcmp(binding->where.bytes, binding->expected.bytes) == 0
+                      ? "system"
+                      : "other";
+}
