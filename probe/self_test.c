@@ -33,9 +33,11 @@ static unsigned long ChecksOfPart(int part, BOOL relocated, size_t paths) {
                                      : 1UL;
 }
 
-// A test path lies in a page whose neighbours no access may touch: four placements end the
-// buffer right before the next page, one at each start alignment, with 0 to 3 bytes after the
-// terminator (which must change nothing); one starts the path at the page's first byte.
+// A test path lies in a page of its own: four placements end the buffer right before the next
+// page, one at each start alignment, with 0 to 3 bytes after the terminator (which must change
+// nothing); one starts the path at the page's first byte. For the fallbacks no access may touch
+// the neighbouring pages. The system's own functions are not ours to hold to that (a platform's
+// may read past a terminator that follows a lead byte), so for them the neighbours are readable.
 typedef struct Placed {
     char* path;
     char* window;  // the bytes before the path, the path, its terminator and the tail
@@ -47,9 +49,8 @@ static DWORD g_pageSize;
 static const char kFill = (char)0xA5;
 static const char* const kTails[4] = {"", "\\", ".\\", "\\.\xA5"};
 static const char* const kPlacementNames[kPlacementCount] = {
-    "ends before a locked page", "ends before a locked page, tail 5C",
-    "ends before a locked page, tail 2E5C", "ends before a locked page, tail 5C2EA5",
-    "starts after a locked page"};
+    "ends at a page's end", "ends at a page's end, tail 5C", "ends at a page's end, tail 2E5C",
+    "ends at a page's end, tail 5C2EA5", "starts at a page's start"};
 
 static BOOL InitPlacements(void) {
     SYSTEM_INFO info;
@@ -65,6 +66,16 @@ static BOOL InitPlacements(void) {
     g_page = pages + g_pageSize;
     memset(g_page, kFill, g_pageSize);
     return TRUE;
+}
+
+// Locks the pages on either side of the test paths' page, or lets them be read.
+static void LockNeighbours(BOOL locked) {
+    char* const neighbours[2] = {g_page - g_pageSize, g_page + g_pageSize};
+    DWORD previous = 0;
+    for (int side = 0; side < 2; ++side) {
+        VirtualProtect(neighbours[side], g_pageSize, locked ? PAGE_NOACCESS : PAGE_READONLY,
+                       &previous);
+    }
 }
 
 static Placed Place(const char* path, size_t length, int placement) {
@@ -471,6 +482,7 @@ static void CheckCall(Checker* checker, const LoadedModule* loaded, int which, B
 static void CheckAnswers(Checker* checker, const LoadedModule* loaded, const Text* paths,
                          BOOL fallbacks, const char* context) {
     Text input = {0};
+    LockNeighbours(fallbacks);
     // What a system function does with null is the system's affair.
     for (size_t at = 0; at < paths->length || (fallbacks && at == paths->length);) {
         const char* path = at < paths->length ? paths->bytes + at : NULL;
