@@ -37,7 +37,8 @@ static unsigned long ChecksOfPart(int part, BOOL relocated, size_t paths) {
 // page, one at each start alignment, with 0 to 3 bytes after the terminator (which must change
 // nothing); one starts the path at the page's first byte. For the fallbacks no access may touch
 // the neighbouring pages. The system's own functions are not ours to hold to that (a platform's
-// may read past a terminator that follows a lead byte), so for them the neighbours are readable.
+// may touch the bytes past a terminator that follows a lead byte), so for them the neighbours
+// can be read and written, and the bytes of theirs next to the page are set anew for each call.
 typedef struct Placed {
     char* path;
     char* window;  // the bytes before the path, the path, its terminator and the tail
@@ -68,14 +69,17 @@ static BOOL InitPlacements(void) {
     return TRUE;
 }
 
-// Locks the pages on either side of the test paths' page, or lets them be read.
+static BOOL g_neighboursLocked = TRUE;
+
+// Locks the pages on either side of the test paths' page, or lets them be read and written.
 static void LockNeighbours(BOOL locked) {
     char* const neighbours[2] = {g_page - g_pageSize, g_page + g_pageSize};
     DWORD previous = 0;
     for (int side = 0; side < 2; ++side) {
-        VirtualProtect(neighbours[side], g_pageSize, locked ? PAGE_NOACCESS : PAGE_READONLY,
+        VirtualProtect(neighbours[side], g_pageSize, locked ? PAGE_NOACCESS : PAGE_READWRITE,
                        &previous);
     }
+    g_neighboursLocked = locked;
 }
 
 static Placed Place(const char* path, size_t length, int placement) {
@@ -85,6 +89,10 @@ static Placed Place(const char* path, size_t length, int placement) {
     placed.window = placement < 4 ? placed.path - kBytesBefore : g_page;
     placed.windowLength = (size_t)(placed.path - placed.window) + length + 1 + tail;
     memset(placed.window, kFill, (size_t)(placed.path - placed.window));
+    if (!g_neighboursLocked) {
+        memset(g_page - kBytesBefore, kFill, kBytesBefore);
+        memset(g_page + g_pageSize, kFill, kBytesBefore);
+    }
     memcpy(placed.path, path, length);
     placed.path[length] = '\0';
     memcpy(placed.path + length + 1, kTails[placement < 4 ? placement : 3], tail);
