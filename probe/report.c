@@ -23,13 +23,13 @@ int RunReportChild(const char* module, char** paths, int count) {
         TextHex(&records, binding.where.bytes, binding.where.length);
         TextFormat(&records, "\t%d\n", binding.byAnswers ? 1 : 0);
     }
-    Send(&records);
     for (int index = 0; index < count; ++index) {
         char path[MAX_PATH] = "";
         const size_t length = strcmp(paths[index], "-") == 0 ? 0 : strlen(paths[index]);
         if (length / 2 >= MAX_PATH || !ParseHex(paths[index], length, path)) {
             return ERROR_INVALID_PARAMETER;
         }
+        Send(&records);
         TextFormat(&records, "path\t%s", length == 0 ? "" : paths[index]);
         for (int which = 0; which < kFunctionCount; ++which) {
             char buffer[MAX_PATH];
@@ -43,9 +43,9 @@ int RunReportChild(const char* module, char** paths, int count) {
             TextHex(&records, buffer, Edits(which) ? strlen(buffer) : 0);
         }
         TextPut(&records, "\n");
-        Send(&records);
     }
-    // The unload is the module's last chance to fail, and the child says it is trying it.
+    // The unload is the module's last chance to fail.
+    Send(&records);
     Trying("report", "detach", "-");
     FreeLibrary(loaded.module);
     TextPut(&records, "end\n");
@@ -84,12 +84,11 @@ static size_t BytesOf(const char* hex, char* bytes) {
     return strlen(hex) / 2;
 }
 
-// The bytes of a hexadecimal field, as text or as JSON's "path" and "hex".
+// The bytes of a hexadecimal field as text, or as JSON's "path" and "hex".
 static void AddPath(Text* out, const char* hex, BOOL json) {
     char bytes[kLongestBytes];
-    const size_t length = BytesOf(hex, bytes);
     TextPut(out, json ? "\"path\": " : "\"");
-    (json ? TextJson : TextShown)(out, bytes, length);
+    (json ? TextJson : TextShown)(out, bytes, BytesOf(hex, bytes));
     TextFormat(out, json ? ", \"hex\": \"%s\"" : "\"", hex);
 }
 
