@@ -40,14 +40,6 @@ Outcome CallPathFunction(AnyFunction function, int which, char* path) {
     return outcome;
 }
 
-BOOL SameOutcome(Outcome left, Outcome right) {
-    return left.isNull == right.isNull && left.value == right.value;
-}
-
-BOOL Edits(int which) {
-    return which == kRemoveExtension || which == kStripToRoot;
-}
-
 void TextOutcome(Text* text, int which, Outcome outcome) {
     const BOOL offset = which == kFindExtension || which == kFindFileName;
     TextFormat(text,
@@ -201,7 +193,7 @@ static BOOL AnswersAs(AnyFunction exported, AnyFunction other, int which) {
         strcpy(buffers[side], kTellingPaths[which]);
         outcomes[side] = CallPathFunction(side == 0 ? exported : other, which, buffers[side]);
     }
-    return other != NULL && SameOutcome(outcomes[0], outcomes[1]) &&
+    return other != NULL && memcmp(outcomes, outcomes + 1, sizeof *outcomes) == 0 &&
            memcmp(buffers[0], buffers[1], 32) == 0;
 }
 

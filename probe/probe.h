@@ -83,16 +83,18 @@ extern const char* const kPlainNames[kFunctionCount];
 extern const AnyFunction kModel[kFunctionCount];
 
 // A pointer result as null or its offset from the path, a BOOL as its value, nothing for
-// PathRemoveExtensionA: equal exactly when the answers are.
+// PathRemoveExtensionA: its bytes are equal exactly when the answers are.
 typedef struct Outcome {
     BOOL isNull;
     LONG_PTR value;
 } Outcome;
+_Static_assert(sizeof(Outcome) == sizeof(BOOL) + sizeof(LONG_PTR), "an Outcome has no padding");
 
 Outcome CallPathFunction(AnyFunction function, int which, char* path);
-BOOL SameOutcome(Outcome left, Outcome right);
 void TextOutcome(Text* text, int which, Outcome outcome);  // "+3", "null", "1", "returned"
-BOOL Edits(int which);                                     // the two that edit the path
+static inline BOOL Edits(int which) {                      // the two that edit the path
+    return which >= kRemoveExtension;
+}
 
 // In a child: the system library, loaded by its full path, and the module, loaded as the loader
 // loads it or, `relocated`, with its preferred base taken.

@@ -446,7 +446,7 @@ static void CheckCall(Checker* checker, const LoadedModule* loaded, int which, B
         memcpy(windows[side], placed.window, placed.windowLength);
     }
     const BOOL sameBuffer = memcmp(windows[0], windows[1], placed.windowLength) == 0;
-    const BOOL mismatch = !sameBuffer || !SameOutcome(outcomes[0], outcomes[1]);
+    const BOOL mismatch = !sameBuffer || memcmp(outcomes, outcomes + 1, sizeof *outcomes) != 0;
     for (int side = 0; side < 2 && mismatch; ++side) {
         Text* answer = side == 0 ? &checker->expected : &checker->received;
         TextOutcome(answer, which, outcomes[side]);
