@@ -64,7 +64,9 @@ void TextChildEnd(Text* text, const ChildRun* run, DWORD timeLimitMs);
 // hung. False, with nothing written, otherwise.
 BOOL TextUnusable(Text* text, const ChildRun* run, DWORD timeLimitMs, BOOL inAttach);
 // The next whole record of `output` from `*at` on, split in place at its tabs into at most `most`
-// fields: their number, 0 when no whole record is left, `most` + 1 for too many.
+// fields: their number, 0 when no whole record is left, `most` + 1 for too many, or for a field
+// of other than printable ASCII or of kLongestField bytes or more.
+enum { kLongestField = 2048 };
 size_t NextRecord(Text* output, size_t* at, char** fields, size_t most);
 
 // In the child: takes over the block and the pipe, with the exception handlers in place.

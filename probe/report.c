@@ -53,29 +53,24 @@ int RunReportChild(const char* module, char** paths, int count) {
     return kPassed;
 }
 
-// The longest bytes a field of hexadecimal digits holds: a path, or a library's and a name.
-enum { kLongestBytes = 1024 };
+// The most bytes a field of hexadecimal digits holds: a path, or a library's and a name.
+enum { kLongestBytes = kLongestField / 2 };
 
-// True for a field of the given form: 'h' hexadecimal bytes, 'n' a number, 'o' a number or
-// "null", 'w' a word of the binding, 'p' printable ASCII.
+// True for a field (printable ASCII, shorter than kLongestField) of the given form: 'h'
+// hexadecimal bytes, 'n' a number, 'o' a number or "null", 'w' a word of the binding, 'p' any.
 static BOOL HasForm(const char* field, char form) {
     const size_t length = strlen(field);
+    const size_t sign = field[0] == '-' || field[0] == '+' ? 1 : 0;
+    size_t digits = sign;
     char bytes[kLongestBytes];
-    size_t digits = field[0] == '-' || field[0] == '+' ? 1 : 0;
     while (field[digits] >= '0' && field[digits] <= '9') {
         ++digits;
     }
-    for (size_t index = 0; index < length; ++index) {
-        if (field[index] < 0x20 || field[index] >= 0x7F) {
-            return FALSE;
-        }
-    }
-    return form == 'h'   ? length / 2 < kLongestBytes && ParseHex(field, length, bytes)
-           : form == 'n' ? digits == length && length > 0 && length < 12
+    return form == 'h'   ? ParseHex(field, length, bytes)
+           : form == 'n' ? digits == length && length > sign && length < 12
            : form == 'o' ? strcmp(field, "null") == 0 || HasForm(field, 'n')
-           : form == 'w' ? strcmp(field, "system") == 0 || strcmp(field, "fallback") == 0 ||
-                               strcmp(field, "other") == 0
-                         : length < 4096;
+                         : form != 'w' || strcmp(field, "system") == 0 ||
+                               strcmp(field, "fallback") == 0 || strcmp(field, "other") == 0;
 }
 
 // The bytes of a field of hexadecimal digits, which has its form; their number.
@@ -99,12 +94,12 @@ static void AddAnswer(Text* out, int which, char** fields, const char* hex, BOOL
     char bytes[kLongestBytes];
     const size_t length = BytesOf(hex, bytes);
     if (which == kFindExtension || which == kFindFileName) {
-        if (!json && strcmp(fields[0], "null") != 0 && value >= 0 && (size_t)value <= length) {
-            TextFormat(out, "+%ld \"", value);
+        const BOOL isNull = strcmp(fields[0], "null") == 0;
+        TextFormat(out, isNull ? "null" : json ? "%ld" : "%+ld", value);
+        if (!json && !isNull && value >= 0 && (size_t)value <= length) {
+            TextPut(out, " \"");
             TextShown(out, bytes + value, length - (size_t)value);
             TextPut(out, "\"");
-        } else {
-            TextPut(out, json && fields[0][0] == '+' ? fields[0] + 1 : fields[0]);
         }
         return;
     }

@@ -13,7 +13,7 @@
 enum Part { kBindingPart, kForwardingPart, kFallbacksPart, kDetachPart, kPartCount };
 static const char* const kPartNames[kPartCount] = {"binding", "forwarding", "fallbacks", "detach"};
 // How many mismatches of one function in one group are shown without --all.
-enum { kShown = 20, kMostFunctions = 64, kLongestField = 2048 };
+enum { kShown = 20 };
 enum { kPlacementCount = 5, kBytesBefore = 16 };
 
 static unsigned long ChecksOfPart(int part, BOOL relocated, size_t paths) {
@@ -233,7 +233,7 @@ static BOOL TakeRecords(Verdict* verdict, const ChildPlan* plan, Text* output, i
             ParseHex(fields[1], hexLength, received)) {
             if (verdict->libraryLength == 0) {
                 memcpy(verdict->library, received, verdict->libraryLength = hexLength / 2);
-                Clean(verdict->libraryState, sizeof verdict->libraryState, fields[2]);
+                strncpy(verdict->libraryState, fields[2], sizeof verdict->libraryState - 1);
             }
         } else if (strcmp(fields[0], "mismatch") == 0 && count == 7 && inPart) {
             AddMismatch(verdict, part, (const char* const*)(fields + 2));
@@ -250,13 +250,13 @@ static BOOL TakeRecords(Verdict* verdict, const ChildPlan* plan, Text* output, i
             }
             ++*next;
         } else if (strcmp(fields[0], "unusable") == 0 && count == 2) {
-            TextPut(unusable, Clean(received, sizeof received, fields[1]));
+            TextPut(unusable, fields[1]);
             return FALSE;
         } else if (strcmp(fields[0], "stop") == 0 && count == 1) {
             *stopped = TRUE;
         } else {
             const char* mismatch[] = {plan->context, "record", "-", "a record of the probe's",
-                                      Clean(received, 40, fields[0])};
+                                      count <= 7 ? fields[0] : "one of no known form"};
             AddMismatch(verdict, part, mismatch);
         }
     }
