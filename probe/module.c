@@ -1,6 +1,5 @@
 // The five path functions, called through one table whatever module they come from; the module
-// under test with the system library beside it; where its exports send their calls; and the
-// placed test paths it is called with.
+// under test with the system library beside it; and where its exports send their calls.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -160,6 +159,8 @@ static void TextWhere(Text* text, ULONG_PTR address) {
     TextFormat(text, "+0x%lX", (unsigned long)(address - (ULONG_PTR)module));
 }
 
+// An export is expected to be `mov eax, [slot]`, `test eax, eax`, `jz`, `jmp eax`, with the slot
+// in the image: the module-file test pins that form.
 DWORD* SlotOf(const LoadedModule* loaded, int which) {
     const ULONG_PTR base = (ULONG_PTR)loaded->module;
     const DWORD size = loaded->imageSize;
