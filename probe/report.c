@@ -164,16 +164,12 @@ static int WriteReport(Text* out, Text* output, int count, BOOL json, const char
             *unusable = valid && form == 4 ? fields[1] : NULL;
             return valid && (form == 4 || at == output->length);
         }
-        if (form == 0 && json) {
-            TextPut(out, ",\n \"systemLibrary\": {");
-            AddPath(out, fields[1], TRUE);
-            TextPut(out, ", \"state\": ");
-            TextJson(out, fields[2], strlen(fields[2]));
-            TextPut(out, "},\n \"binding\": {");
-        } else if (form == 0) {
-            TextPut(out, "\nsystem library         ");
-            TextShown(out, bytes, BytesOf(fields[1], bytes));
-            TextFormat(out, ": %s\n", fields[2]);
+        if (form == 0) {
+            TextPut(out, json ? ",\n \"systemLibrary\": {\"path\": " : "\nsystem library         ");
+            (json ? TextJson : TextShown)(out, bytes, BytesOf(fields[1], bytes));
+            TextFormat(out, json ? ", \"hex\": \"%s\", \"state\": " : ": ", fields[1]);
+            (json ? TextJson : TextAdd)(out, fields[2], strlen(fields[2]));
+            TextPut(out, json ? "},\n \"binding\": {" : "\n");
         } else if (form == 1) {
             const BOOL byAnswers = strcmp(fields[3], "0") != 0;
             TextFormat(out, json ? "%s\n  \"%s\": {\"to\": \"%s\", \"where\": " : "%s%-22s ",
