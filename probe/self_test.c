@@ -249,10 +249,13 @@ static BOOL TakeRecords(Verdict* verdict, const ChildPlan* plan, Text* output, i
                 AddMismatch(verdict, part, mismatch);
             }
             ++*next;
-        } else if (strcmp(fields[0], "unusable") == 0 && count == 2) {
+        } else if (strcmp(fields[0], "unusable") == 0 && count == 2 && !plan->relocated) {
             TextPut(unusable, fields[1]);
             return FALSE;
-        } else if (strcmp(fields[0], "stop") == 0 && count == 1) {
+        } else if (strcmp(fields[0], "unusable") == 0 && count == 2) {
+            // Relocated, a module that cannot be loaded fails, and the child's parts are not run.
+            const char* mismatch[] = {plan->context, "attach", "-", "an answer", fields[1]};
+            AddMismatch(verdict, part, mismatch);
             *stopped = TRUE;
         } else {
             const char* mismatch[] = {plan->context, "record", "-", "a record of the probe's",
@@ -278,27 +281,31 @@ static BOOL RunPlan(Verdict* verdict, const ChildPlan* plan, const char* module,
             return FALSE;
         }
         free(run.output.bytes);
-        if (stopped || (next == kPartCount && run.end == kChildReported)) {
+        if (next == kPartCount && run.end == kChildReported) {
             return TRUE;
         }
         // A crash or a hang in the normal attach makes the module unusable; an end there, or any
         // failure of the relocated one, is a failure.
         const StepBlock* step = &run.step;
         const BOOL attach = strcmp(step->function, "attach") == 0 && first == next;
-        if (TextUnusable(unusable, &run, timeLimitMs, attach && !plan->relocated)) {
-            return FALSE;
+        if (!stopped) {
+            if (TextUnusable(unusable, &run, timeLimitMs, attach && !plan->relocated)) {
+                return FALSE;
+            }
+            Text what = {0};
+            TextChildEnd(&what, &run, timeLimitMs);
+            const char* mismatch[] = {step->context[0] != '\0' ? step->context : plan->context,
+                                      step->function[0] != '\0' ? step->function : "-",
+                                      step->input[0] != '\0' ? step->input : "-",
+                                      run.end != kChildHung && step->exceptionCode == 0
+                                          ? "the end of its part"
+                                          : "an answer",
+                                      what.bytes};
+            AddMismatch(verdict, next < kPartCount ? next : kDetachPart, mismatch);
+            free(what.bytes);
         }
-        Text what = {0};
-        TextChildEnd(&what, &run, timeLimitMs);
-        const char* mismatch[] = {
-            step->context[0] != '\0' ? step->context : plan->context,
-            step->function[0] != '\0' ? step->function : "-",
-            step->input[0] != '\0' ? step->input : "-",
-            run.end != kChildHung && step->exceptionCode == 0 ? "the end of its part" : "an answer",
-            what.bytes};
-        AddMismatch(verdict, next < kPartCount ? next : kDetachPart, mismatch);
-        free(what.bytes);
-        if ((run.end == kChildHung || attach) && next + 1 < kPartCount) {
+        // After a hang, or an end in the attach, each further part would end as this one did.
+        if ((stopped || run.end == kChildHung || attach) && next + 1 < kPartCount) {
             TextFormat(&verdict->stopped, "%sthe %s child's parts after %s were not run",
                        verdict->stopped.length != 0 ? "\n" : "", plan->run, kPartNames[next]);
             return TRUE;
@@ -529,13 +536,7 @@ int RunSelfTestChild(const char* module, const char* run, const char* first) {
     LoadedModule loaded;
     Text error = {0};
     if (!LoadModuleUnderTest(module, relocated, context, &loaded, &error)) {
-        // Relocated, the module fails; loaded normally, it cannot be used.
-        if (relocated) {
-            TextFormat(&checker.records, "mismatch\t%s\t%s\tattach\t-\tan answer\t%s\nstop\n",
-                       kPartNames[firstPart], context, error.bytes);
-        } else {
-            TextFormat(&checker.records, "unusable\t%s\n", error.bytes);
-        }
+        TextFormat(&checker.records, "unusable\t%s\n", error.bytes);
         Send(&checker.records);
         return kPassed;
     }
