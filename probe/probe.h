@@ -127,6 +127,8 @@ DWORD* SlotOf(const LoadedModule* loaded, int which);  // null for an export of 
 
 // --- The modes, each with its probe's side and its child's side ---
 int RunReport(const char* module, BOOL json, char** paths, int count, DWORD timeLimitMs);
-int RunReportChild(const char* module, char** paths, int count);
 int RunSelfTest(const char* module, BOOL json, BOOL all, DWORD timeLimitMs);
-int RunSelfTestChild(const char* module, const char* run, const char* first);
+// The child of either: `run` "loaded" or "relocated" from the part `first` on, or "report" of the
+// `given` paths (SendReport, once the module is loaded).
+int RunModuleChild(const char* run, const char* first, const char* module, char** given, int count);
+int SendReport(const LoadedModule* loaded, char** paths, int count);

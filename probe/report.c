@@ -6,19 +6,12 @@
 
 #include "probe.h"
 
-int RunReportChild(const char* module, char** paths, int count) {
+int SendReport(const LoadedModule* loaded, char** paths, int count) {
     Text records = {0};
-    Text error = {0};
-    LoadedModule loaded;
-    if (!LoadModuleUnderTest(module, FALSE, "report", &loaded, &error)) {
-        TextFormat(&records, "unusable\t%s\n", error.bytes);
-        Send(&records);
-        return kPassed;
-    }
     for (int which = 0; which < kFunctionCount; ++which) {
         Trying("report", kPlainNames[which], "the binding");
         Binding binding = {0};
-        ReadBinding(&loaded, which, &binding);
+        ReadBinding(loaded, which, &binding);
         TextFormat(&records, "binding\t%s\t", binding.to);
         TextHex(&records, binding.where.bytes, binding.where.length);
         TextFormat(&records, "\t%d\n", binding.byAnswers ? 1 : 0);
@@ -35,7 +28,7 @@ int RunReportChild(const char* module, char** paths, int count) {
             char buffer[MAX_PATH];
             memcpy(buffer, path, sizeof buffer);
             Trying("report", kPlainNames[which], length == 0 ? "empty" : paths[index]);
-            const Outcome outcome = CallPathFunction(loaded.exports[which], which, buffer);
+            const Outcome outcome = CallPathFunction(loaded->exports[which], which, buffer);
             TextPut(&records, "\t");
             TextOutcome(&records, which, outcome);
             buffer[MAX_PATH - 1] = '\0';
@@ -47,7 +40,7 @@ int RunReportChild(const char* module, char** paths, int count) {
     // The unload is the module's last chance to fail.
     Send(&records);
     Trying("report", "detach", "-");
-    FreeLibrary(loaded.module);
+    FreeLibrary(loaded->module);
     TextPut(&records, "end\n");
     Send(&records);
     return kPassed;
@@ -197,7 +190,7 @@ static int WriteReport(Text* out, Text* output, int count, BOOL json, const char
 
 int RunReport(const char* module, BOOL json, char** paths, int count, DWORD timeLimitMs) {
     Text arguments = {0};
-    TextFormat(&arguments, "report \"%s\"", module);
+    TextFormat(&arguments, "report 0 \"%s\"", module);
     for (int index = 0; index < count; ++index) {
         TextFormat(&arguments, " %s", paths[index]);
     }

@@ -271,7 +271,7 @@ static BOOL RunPlan(Verdict* verdict, const ChildPlan* plan, const char* module,
                     Text* unusable) {
     for (int next = 0; next < kPartCount; ++next) {  // past the part that ended a child
         Text arguments = {0};
-        TextFormat(&arguments, "self-test %s %d \"%s\"", plan->run, next, module);
+        TextFormat(&arguments, "%s %d \"%s\"", plan->run, next, module);
         ChildRun run;
         RunChild(arguments.bytes, timeLimitMs, &run);
         free(arguments.bytes);
@@ -519,18 +519,21 @@ static void CheckDetach(Checker* checker, const LoadedModule* loaded) {
     Check(checker, loadedStill, "detach", "-");
 }
 
-int RunSelfTestChild(const char* module, const char* run, const char* first) {
+int RunModuleChild(const char* run, const char* first, const char* module, char** given,
+                   int count) {
     const BOOL relocated = strcmp(run, "relocated") == 0;
+    const BOOL report = strcmp(run, "report") == 0;
     const int firstPart = atoi(first);
-    if ((!relocated && strcmp(run, "loaded") != 0) || firstPart < 0 || firstPart >= kPartCount ||
-        !InitPlacements()) {
+    if ((!relocated && !report && strcmp(run, "loaded") != 0) || firstPart < 0 ||
+        firstPart >= kPartCount || !InitPlacements()) {
         return kBadUsage;
     }
     InitAnsiCodePage();
-    char context[48];
-    _snprintf(context, sizeof context - 1, "%scode page %u", relocated ? "relocated, " : "",
-              GetACP());
-    context[sizeof context - 1] = '\0';
+    char context[48] = "report";
+    if (!report) {
+        _snprintf(context, sizeof context - 1, "%scode page %u", relocated ? "relocated, " : "",
+                  GetACP());
+    }
     Checker checker;
     memset(&checker, 0, sizeof checker);
     LoadedModule loaded;
@@ -539,6 +542,9 @@ int RunSelfTestChild(const char* module, const char* run, const char* first) {
         TextFormat(&checker.records, "unusable\t%s\n", error.bytes);
         Send(&checker.records);
         return kPassed;
+    }
+    if (report) {
+        return SendReport(&loaded, given, count);
     }
     Text paths = {0};
     MakeTestPaths(&paths);
