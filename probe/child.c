@@ -211,12 +211,14 @@ size_t NextRecord(Text* output, size_t* at, char** fields, size_t most) {
     *at = (size_t)(end + 1 - output->bytes);
     size_t count = 1;
     fields[0] = line;
-    for (char* tab = strchr(line, '\t'); tab != NULL; tab = strchr(tab + 1, '\t')) {
-        *tab = '\0';
-        if (count == most) {
+    for (char* byte = line; byte != end; ++byte) {
+        const unsigned char value = (unsigned char)*byte;
+        if (value == '\t' && count < most) {
+            *byte = '\0';
+            fields[count++] = byte + 1;
+        } else if (value < 0x20 || value >= 0x7F || byte - fields[count - 1] >= kLongestField) {
             return most + 1;
         }
-        fields[count++] = tab + 1;
     }
     return count;
 }

@@ -1,6 +1,5 @@
 // The five path functions, called through one table whatever module they come from; the module
-// under test with the system library beside it; where its exports send their calls; and the
-// placed test paths it is called with.
+// under test with the system library beside it; and where its exports send their calls.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -38,14 +37,6 @@ Outcome CallPathFunction(AnyFunction function, int which, char* path) {
         outcome.value = ((TestFunction)function)(path);  // PathStripToRootA has its form too
     }
     return outcome;
-}
-
-BOOL SameOutcome(Outcome left, Outcome right) {
-    return left.isNull == right.isNull && left.value == right.value;
-}
-
-BOOL Edits(int which) {
-    return which == kRemoveExtension || which == kStripToRoot;
 }
 
 void TextOutcome(Text* text, int which, Outcome outcome) {
@@ -168,6 +159,8 @@ static void TextWhere(Text* text, ULONG_PTR address) {
     TextFormat(text, "+0x%lX", (unsigned long)(address - (ULONG_PTR)module));
 }
 
+// An export is expected to be `mov eax, [slot]`, `test eax, eax`, `jz`, `jmp eax`, with the slot
+// in the image: the module-file test pins that form.
 DWORD* SlotOf(const LoadedModule* loaded, int which) {
     const ULONG_PTR base = (ULONG_PTR)loaded->module;
     const DWORD size = loaded->imageSize;
@@ -201,7 +194,7 @@ static BOOL AnswersAs(AnyFunction exported, AnyFunction other, int which) {
         strcpy(buffers[side], kTellingPaths[which]);
         outcomes[side] = CallPathFunction(side == 0 ? exported : other, which, buffers[side]);
     }
-    return other != NULL && SameOutcome(outcomes[0], outcomes[1]) &&
+    return other != NULL && memcmp(outcomes, outcomes + 1, sizeof *outcomes) == 0 &&
            memcmp(buffers[0], buffers[1], 32) == 0;
 }
 

@@ -63,14 +63,9 @@ static char* PathArgument(const char* argument, BOOL hex) {
 int main(int argc, char** argv) {
     // No dialog for a module that cannot be loaded or for a crash, here and in every child.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
-    // The child's side: `--step BLOCK PIPE self-test loaded|relocated FIRST MODULE` or
-    // `--step BLOCK PIPE report MODULE [PATH...]`.
-    if (argc > 1 && strcmp(argv[1], "--step") == 0) {
-        return argc < 6 || !BecomeChild(argv[2], argv[3]) ? kBadUsage
-               : strcmp(argv[4], "self-test") == 0 && argc == 8
-                   ? RunSelfTestChild(argv[7], argv[5], argv[6])
-               : strcmp(argv[4], "report") == 0 ? RunReportChild(argv[5], argv + 6, argc - 6)
-                                                : kBadUsage;
+    // The child's side: `--step BLOCK PIPE loaded|relocated|report FIRST MODULE [PATH...]`.
+    if (argc > 6 && strcmp(argv[1], "--step") == 0 && BecomeChild(argv[2], argv[3])) {
+        return RunModuleChild(argv[4], argv[5], argv[6], argv + 7, argc - 7);
     }
     BOOL flags[kFlagCount] = {FALSE};
     BOOL endOfOptions = FALSE;
@@ -138,9 +133,9 @@ int main(int argc, char** argv) {
     const DWORD fullLength =
         module != NULL ? GetFullPathNameA(module, MAX_PATH, full, &filePart) : 0;
     if (fullLength == 0 || fullLength >= MAX_PATH) {
+        module = module != NULL ? module : "pathlyn.dll";
         TextPut(&out, "pathlyn-probe: cannot use ");
-        TextShown(&out, module != NULL ? module : "pathlyn.dll",
-                  strlen(module != NULL ? module : "pathlyn.dll"));
+        TextShown(&out, module, strlen(module));
         TextPut(&out, ": the path is too long or invalid\n");
         TextWrite(&out, STD_ERROR_HANDLE);
         return kUnusable;

@@ -20,31 +20,30 @@ void TextPut(Text* text, const char* string);
 void TextFormat(Text* text, const char* format, ...);
 // Printable ASCII as it is but for the backslash, which is doubled; every other byte as \xHH.
 void TextShown(Text* text, const char* bytes, size_t length);
-void TextHex(Text* text, const char* bytes, size_t length);  // two upper-case digits a byte
+void TextHex(Text* text, const char* bytes, size_t length);
 // The bytes, read in the process's ANSI code page, as a JSON string with its quotes, in ASCII.
 void TextJson(Text* text, const char* bytes, size_t length);
-// `length` hexadecimal digits into `bytes`; false if they are not.
-BOOL ParseHex(const char* hex, size_t length, char* bytes);
+BOOL ParseHex(const char* hex, size_t length, char* bytes);  // false for other than hex digits
 // "the file is not a valid Windows module (193)", "error 317, for which the system has no
-// message", or for an exception code, which a load gives, as below.
+// message"; "an exception 0xC0000005 (access violation)".
 void TextErrorWords(Text* text, DWORD error);
-void TextExceptionWords(Text* text, DWORD code);  // "an exception 0xC0000005 (access violation)"
+void TextExceptionWords(Text* text, DWORD code);
 void TextWrite(const Text* text, DWORD standardHandle);
 // One line on the standard error; with `json`, first {"module": ..., `key`: words} on the
 // standard output, where `key` "unusable" adds "passed": false.
 void PrintModuleError(const char* module, const char* key, const char* words, BOOL json);
 
-// --- child.c: every use of the module runs in a child (`pathlyn-probe --step BLOCK PIPE ...`),
-// whose standard handles are the NUL device; it reports through an inherited pipe that only its
-// command line names, and before each call into the module writes what it tries into a shared
-// block, where its exception handlers add the exception, so a child that never reports is named.
+// --- child.c: every use of the module runs in a child (`pathlyn-probe --step BLOCK PIPE ...`)
+// with NUL standard handles, reporting through an inherited pipe that only its command line
+// names; before each call into the module it writes what it tries into a shared block, where its
+// exception handlers add the exception, so a child that never reports is named.
 typedef struct StepBlock {
     char context[96];
     char function[32];
     char input[2 * MAX_PATH + 8];  // hexadecimal bytes, "empty", "null" or "-"
     DWORD exceptionCode;           // 0 unless the child crashed
     DWORD exceptionAddress;
-    DWORD moduleBase;  // where the module lies in the child, once it is there
+    DWORD moduleBase;
     DWORD moduleSize;
 } StepBlock;
 
@@ -54,18 +53,20 @@ typedef struct ChildRun {
     ChildEnd end;    // kChildReported: it exited with status 0
     DWORD status;    // its exit status, or why it did not start
     Text output;     // what came through the pipe
-    StepBlock step;  // the block as the child left it, each string terminated
+    StepBlock step;  // as the child left it, each string terminated
 } ChildRun;
 
 void RunChild(const char* arguments, DWORD timeLimitMs, ChildRun* run);
 // "an exception 0xC000001D (illegal instruction) at the module's +0x1234", "no answer within
 // 3 s", "an exit of the child with status 0, before its report".
 void TextChildEnd(Text* text, const ChildRun* run, DWORD timeLimitMs);
-// Why the module cannot be used, when the child shows it: it did not start, or, `inAttach`, the
-// load crashed or hung. False, with nothing written, otherwise.
+// Why the module cannot be used: the child did not start, or, `inAttach`, the load crashed or
+// hung. False, with nothing written, otherwise.
 BOOL TextUnusable(Text* text, const ChildRun* run, DWORD timeLimitMs, BOOL inAttach);
 // The next whole record of `output` from `*at` on, split in place at its tabs into at most `most`
-// fields: their number, 0 when no whole record is left, `most` + 1 for too many.
+// fields: their number, 0 when no whole record is left, `most` + 1 for too many, or for a field
+// of other than printable ASCII or of kLongestField bytes or more.
+enum { kLongestField = 2048 };
 size_t NextRecord(Text* output, size_t* at, char** fields, size_t most);
 
 // In the child: takes over the block and the pipe, with the exception handlers in place.
@@ -79,24 +80,26 @@ typedef void (*AnyFunction)(void);
 enum { kFunctionCount = 5 };
 enum { kFindExtension, kFindFileName, kIsUnc, kRemoveExtension, kStripToRoot };
 extern const char* const kPlainNames[kFunctionCount];
-// What the module's answers are held to: its own fallbacks, built over the plain searches and
-// reading the probe's description of the code page; PathIsUNCA has none and gives FALSE.
+// The module's own fallbacks over the plain searches, reading the probe's description of the
+// code page; PathIsUNCA has none and gives FALSE.
 extern const AnyFunction kModel[kFunctionCount];
 
 // A pointer result as null or its offset from the path, a BOOL as its value, nothing for
-// PathRemoveExtensionA: equal exactly when the answers are.
+// PathRemoveExtensionA: its bytes are equal exactly when the answers are.
 typedef struct Outcome {
     BOOL isNull;
     LONG_PTR value;
 } Outcome;
+_Static_assert(sizeof(Outcome) == sizeof(BOOL) + sizeof(LONG_PTR), "an Outcome has no padding");
 
 Outcome CallPathFunction(AnyFunction function, int which, char* path);
-BOOL SameOutcome(Outcome left, Outcome right);
 void TextOutcome(Text* text, int which, Outcome outcome);  // "+3", "null", "1", "returned"
-BOOL Edits(int which);                                     // the two that edit the path
+static inline BOOL Edits(int which) {                      // the two that edit the path
+    return which >= kRemoveExtension;
+}
 
 // In a child: the system library, loaded by its full path, and the module, loaded as the loader
-// loads it or with its preferred base taken so that it must be relocated.
+// loads it or, `relocated`, with its preferred base taken.
 typedef struct LoadedModule {
     HMODULE module;
     AnyFunction exports[kFunctionCount];
@@ -106,20 +109,17 @@ typedef struct LoadedModule {
     ULONG_PTR preferredBase;  // the module file's, when relocated
 } LoadedModule;
 
-// Sends "library\t<path in hex>\t<state>", then loads the module, saying "attach" in the block
-// under `context`. False, with `error` in words, when it cannot be loaded or lacks an export.
+// Sends "library\t<path in hex>\t<state>", then loads the module, saying "attach" in the block.
+// False, with `error` in words, when it cannot be loaded or lacks an export.
 BOOL LoadModuleUnderTest(const char* path, BOOL relocated, const char* context,
                          LoadedModule* loaded, Text* error);
 
-// Where an export sends its calls. Its code is expected to be `mov eax, [slot]`, `test eax,
-// eax`, `jz`, `jmp eax` with the slot in the image (the module-file test pins that form); the
-// slot's address is named "C:\...\x.dll!Name", or "fallback" when null. An export of another
-// form is judged by its answer on a path where the system's function and the fallback differ.
+// Where an export sends its calls, read from its slot; `to` "system", "fallback" or "other".
 typedef struct Binding {
-    Text where;      // raw bytes
-    Text expected;   // the system library's function, or "fallback"
-    const char* to;  // "system", "fallback" or "other"
-    BOOL byAnswers;
+    Text where;     // raw bytes: "C:\...\x.dll!Name", "fallback", ...
+    Text expected;  // the system library's function, or "fallback"
+    const char* to;
+    BOOL byAnswers;  // its code is of no known form
 } Binding;
 
 void ReadBinding(const LoadedModule* loaded, int which, Binding* binding);
@@ -127,6 +127,8 @@ DWORD* SlotOf(const LoadedModule* loaded, int which);  // null for an export of 
 
 // --- The modes, each with its probe's side and its child's side ---
 int RunReport(const char* module, BOOL json, char** paths, int count, DWORD timeLimitMs);
-int RunReportChild(const char* module, char** paths, int count);
 int RunSelfTest(const char* module, BOOL json, BOOL all, DWORD timeLimitMs);
-int RunSelfTestChild(const char* module, const char* run, const char* first);
+// The child of either: `run` "loaded" or "relocated" from the part `first` on, or "report" of the
+// `given` paths (SendReport, once the module is loaded).
+int RunModuleChild(const char* run, const char* first, const char* module, char** given, int count);
+int SendReport(const LoadedModule* loaded, char** paths, int count);

@@ -6,36 +6,29 @@
 
 #include "probe.h"
 
-int RunReportChild(const char* module, char** paths, int count) {
+int SendReport(const LoadedModule* loaded, char** paths, int count) {
     Text records = {0};
-    Text error = {0};
-    LoadedModule loaded;
-    if (!LoadModuleUnderTest(module, FALSE, "report", &loaded, &error)) {
-        TextFormat(&records, "unusable\t%s\n", error.bytes);
-        Send(&records);
-        return kPassed;
-    }
     for (int which = 0; which < kFunctionCount; ++which) {
         Trying("report", kPlainNames[which], "the binding");
         Binding binding = {0};
-        ReadBinding(&loaded, which, &binding);
+        ReadBinding(loaded, which, &binding);
         TextFormat(&records, "binding\t%s\t", binding.to);
         TextHex(&records, binding.where.bytes, binding.where.length);
         TextFormat(&records, "\t%d\n", binding.byAnswers ? 1 : 0);
     }
-    Send(&records);
     for (int index = 0; index < count; ++index) {
         char path[MAX_PATH] = "";
         const size_t length = strcmp(paths[index], "-") == 0 ? 0 : strlen(paths[index]);
         if (length / 2 >= MAX_PATH || !ParseHex(paths[index], length, path)) {
             return ERROR_INVALID_PARAMETER;
         }
+        Send(&records);
         TextFormat(&records, "path\t%s", length == 0 ? "" : paths[index]);
         for (int which = 0; which < kFunctionCount; ++which) {
             char buffer[MAX_PATH];
             memcpy(buffer, path, sizeof buffer);
             Trying("report", kPlainNames[which], length == 0 ? "empty" : paths[index]);
-            const Outcome outcome = CallPathFunction(loaded.exports[which], which, buffer);
+            const Outcome outcome = CallPathFunction(loaded->exports[which], which, buffer);
             TextPut(&records, "\t");
             TextOutcome(&records, which, outcome);
             buffer[MAX_PATH - 1] = '\0';
@@ -43,39 +36,34 @@ int RunReportChild(const char* module, char** paths, int count) {
             TextHex(&records, buffer, Edits(which) ? strlen(buffer) : 0);
         }
         TextPut(&records, "\n");
-        Send(&records);
     }
-    // The unload is the module's last chance to fail, and the child says it is trying it.
+    // The unload is the module's last chance to fail.
+    Send(&records);
     Trying("report", "detach", "-");
-    FreeLibrary(loaded.module);
+    FreeLibrary(loaded->module);
     TextPut(&records, "end\n");
     Send(&records);
     return kPassed;
 }
 
-// The longest bytes a field of hexadecimal digits holds: a path, or a library's and a name.
-enum { kLongestBytes = 1024 };
+// The most bytes a field of hexadecimal digits holds: a path, or a library's and a name.
+enum { kLongestBytes = kLongestField / 2 };
 
-// True for a field of the given form: 'h' hexadecimal bytes, 'n' a number, 'o' a number or
-// "null", 'w' a word of the binding, 'p' printable ASCII.
+// True for a field (printable ASCII, shorter than kLongestField) of the given form: 'h'
+// hexadecimal bytes, 'n' a number, 'o' a number or "null", 'w' a word of the binding, 'p' any.
 static BOOL HasForm(const char* field, char form) {
     const size_t length = strlen(field);
+    const size_t sign = field[0] == '-' || field[0] == '+' ? 1 : 0;
+    size_t digits = sign;
     char bytes[kLongestBytes];
-    size_t digits = field[0] == '-' || field[0] == '+' ? 1 : 0;
     while (field[digits] >= '0' && field[digits] <= '9') {
         ++digits;
     }
-    for (size_t index = 0; index < length; ++index) {
-        if (field[index] < 0x20 || field[index] >= 0x7F) {
-            return FALSE;
-        }
-    }
-    return form == 'h'   ? length / 2 < kLongestBytes && ParseHex(field, length, bytes)
-           : form == 'n' ? digits == length && length > 0 && length < 12
+    return form == 'h'   ? ParseHex(field, length, bytes)
+           : form == 'n' ? digits == length && length > sign && length < 12
            : form == 'o' ? strcmp(field, "null") == 0 || HasForm(field, 'n')
-           : form == 'w' ? strcmp(field, "system") == 0 || strcmp(field, "fallback") == 0 ||
-                               strcmp(field, "other") == 0
-                         : length < 4096;
+                         : form != 'w' || strcmp(field, "system") == 0 ||
+                               strcmp(field, "fallback") == 0 || strcmp(field, "other") == 0;
 }
 
 // The bytes of a field of hexadecimal digits, which has its form; their number.
@@ -84,12 +72,11 @@ static size_t BytesOf(const char* hex, char* bytes) {
     return strlen(hex) / 2;
 }
 
-// The bytes of a hexadecimal field, as text or as JSON's "path" and "hex".
+// The bytes of a hexadecimal field as text, or as JSON's "path" and "hex".
 static void AddPath(Text* out, const char* hex, BOOL json) {
     char bytes[kLongestBytes];
-    const size_t length = BytesOf(hex, bytes);
     TextPut(out, json ? "\"path\": " : "\"");
-    (json ? TextJson : TextShown)(out, bytes, length);
+    (json ? TextJson : TextShown)(out, bytes, BytesOf(hex, bytes));
     TextFormat(out, json ? ", \"hex\": \"%s\"" : "\"", hex);
 }
 
@@ -100,12 +87,12 @@ static void AddAnswer(Text* out, int which, char** fields, const char* hex, BOOL
     char bytes[kLongestBytes];
     const size_t length = BytesOf(hex, bytes);
     if (which == kFindExtension || which == kFindFileName) {
-        if (!json && strcmp(fields[0], "null") != 0 && value >= 0 && (size_t)value <= length) {
-            TextFormat(out, "+%ld \"", value);
+        const BOOL isNull = strcmp(fields[0], "null") == 0;
+        TextFormat(out, isNull ? "null" : json ? "%ld" : "%+ld", value);
+        if (!json && !isNull && value >= 0 && (size_t)value <= length) {
+            TextPut(out, " \"");
             TextShown(out, bytes + value, length - (size_t)value);
             TextPut(out, "\"");
-        } else {
-            TextPut(out, json && fields[0][0] == '+' ? fields[0] + 1 : fields[0]);
         }
         return;
     }
@@ -170,16 +157,12 @@ static int WriteReport(Text* out, Text* output, int count, BOOL json, const char
             *unusable = valid && form == 4 ? fields[1] : NULL;
             return valid && (form == 4 || at == output->length);
         }
-        if (form == 0 && json) {
-            TextPut(out, ",\n \"systemLibrary\": {");
-            AddPath(out, fields[1], TRUE);
-            TextPut(out, ", \"state\": ");
-            TextJson(out, fields[2], strlen(fields[2]));
-            TextPut(out, "},\n \"binding\": {");
-        } else if (form == 0) {
-            TextPut(out, "\nsystem library         ");
-            TextShown(out, bytes, BytesOf(fields[1], bytes));
-            TextFormat(out, ": %s\n", fields[2]);
+        if (form == 0) {
+            TextPut(out, json ? ",\n \"systemLibrary\": {\"path\": " : "\nsystem library         ");
+            (json ? TextJson : TextShown)(out, bytes, BytesOf(fields[1], bytes));
+            TextFormat(out, json ? ", \"hex\": \"%s\", \"state\": " : ": ", fields[1]);
+            (json ? TextJson : TextAdd)(out, fields[2], strlen(fields[2]));
+            TextPut(out, json ? "},\n \"binding\": {" : "\n");
         } else if (form == 1) {
             const BOOL byAnswers = strcmp(fields[3], "0") != 0;
             TextFormat(out, json ? "%s\n  \"%s\": {\"to\": \"%s\", \"where\": " : "%s%-22s ",
@@ -207,7 +190,7 @@ static int WriteReport(Text* out, Text* output, int count, BOOL json, const char
 
 int RunReport(const char* module, BOOL json, char** paths, int count, DWORD timeLimitMs) {
     Text arguments = {0};
-    TextFormat(&arguments, "report \"%s\"", module);
+    TextFormat(&arguments, "report 0 \"%s\"", module);
     for (int index = 0; index < count; ++index) {
         TextFormat(&arguments, " %s", paths[index]);
     }

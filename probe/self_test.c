@@ -1,17 +1,8 @@
 // pathlyn-probe --self-test: two children, one with the module as the loader loads it, one with
-// its preferred base taken so that it must be relocated. Each runs the parts below and ends each
-// with its count of checks, which the probe computes itself from the same test paths, so a part
-// that is missing, short or extra, or a child that ends early, is a failure. After a crash the
-// probe goes on in a new child from the next part; after a hang, or an end in the attach, it
+// its preferred base taken so that it must be relocated, run the parts below; each part ends with
+// its count of checks, which the probe computes itself from the same test paths. After a crash
+// the probe goes on in a new child from the next part; after a hang, or an end in the attach, it
 // skips the rest of that child.
-// - binding: each export sends its calls to the system library's function wherever the system
-//   has one, and to its fallback where it lacks it (and, relocated, the module lies elsewhere
-//   than its preferred base);
-// - forwarding: each export answers exactly as a direct call of what it should be bound to;
-// - fallbacks: with every slot emptied, each export answers as the model in this process's code
-//   page, also for a null path;
-// - detach: after FreeLibrary the instance is gone.
-// Every call is made on each test path at every placement, and the whole buffer compared.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -22,7 +13,7 @@
 enum Part { kBindingPart, kForwardingPart, kFallbacksPart, kDetachPart, kPartCount };
 static const char* const kPartNames[kPartCount] = {"binding", "forwarding", "fallbacks", "detach"};
 // How many mismatches of one function in one group are shown without --all.
-enum { kShown = 20, kMostFunctions = 64, kLongestField = 2048 };
+enum { kShown = 20 };
 enum { kPlacementCount = 5, kBytesBefore = 16 };
 
 static unsigned long ChecksOfPart(int part, BOOL relocated, size_t paths) {
@@ -33,15 +24,16 @@ static unsigned long ChecksOfPart(int part, BOOL relocated, size_t paths) {
                                      : 1UL;
 }
 
-// A test path lies in a page of its own: four placements end the buffer right before the next
-// page, one at each start alignment, with 0 to 3 bytes after the terminator (which must change
-// nothing); one starts the path at the page's first byte. For the fallbacks no access may touch
-// the neighbouring pages. The system's own functions are not ours to hold to that (a platform's
-// may touch the bytes past a terminator that follows a lead byte), so for them the neighbours
-// can be read and written, and the bytes of theirs next to the page are set anew for each call.
+// A test path lies in a page of its own: four placements end the buffer at the page's end, one
+// at each start alignment, with 0 to 3 bytes after the terminator (which must change nothing); one
+// starts the path at the page's first byte. For the fallbacks the neighbouring pages are locked.
+// The system's own functions are not ours to hold to that (a platform's may touch the bytes past
+// a terminator that follows a lead byte), so for them the neighbours can be read and written, and
+// their bytes next to the page are set anew for each call. `window`: the bytes before the path,
+// the path, its terminator and tail.
 typedef struct Placed {
     char* path;
-    char* window;  // the bytes before the path, the path, its terminator and the tail
+    char* window;
     size_t windowLength;
 } Placed;
 
@@ -60,24 +52,18 @@ static BOOL InitPlacements(void) {
     char* pages =
         (char*)VirtualAlloc(NULL, 3 * g_pageSize, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS);
     DWORD previous = 0;
-    if (pages == NULL ||
-        !VirtualProtect(pages + g_pageSize, g_pageSize, PAGE_READWRITE, &previous)) {
-        return FALSE;
-    }
     g_page = pages + g_pageSize;
-    memset(g_page, kFill, g_pageSize);
-    return TRUE;
+    return pages != NULL && VirtualProtect(g_page, g_pageSize, PAGE_READWRITE, &previous);
 }
 
 static BOOL g_neighboursLocked = TRUE;
 
 // Locks the pages on either side of the test paths' page, or lets them be read and written.
 static void LockNeighbours(BOOL locked) {
-    char* const neighbours[2] = {g_page - g_pageSize, g_page + g_pageSize};
     DWORD previous = 0;
-    for (int side = 0; side < 2; ++side) {
-        VirtualProtect(neighbours[side], g_pageSize, locked ? PAGE_NOACCESS : PAGE_READWRITE,
-                       &previous);
+    for (int side = -1; side <= 1; side += 2) {
+        VirtualProtect(g_page + side * (ptrdiff_t)g_pageSize, g_pageSize,
+                       locked ? PAGE_NOACCESS : PAGE_READWRITE, &previous);
     }
     g_neighboursLocked = locked;
 }
@@ -169,22 +155,28 @@ static size_t MakeTestPaths(Text* paths) {
     return count;
 }
 
+enum { kMostTallies = 128 };
+
 typedef struct Verdict {
     BOOL all;
     BOOL json;
     unsigned long checks[kPartCount];
     unsigned long mismatches[kPartCount];
-    unsigned long shownCount;
-    Text shown;                          // the mismatches shown, as they are printed
-    char functions[kMostFunctions][32];  // the mismatches of each group and function, counted
-    unsigned long counts[kPartCount][kMostFunctions];
-    int functionCount;
-    Text library;  // "path\tstate", the path in hex
+    Text shown;  // the mismatches shown, as they are printed
+    struct {
+        int group;
+        char function[32];
+        unsigned long count;
+    } tallies[kMostTallies];  // the mismatches of each group and function
+    int tallyCount;
+    char library[MAX_PATH];  // the system library's path and its state, from the first record
+    size_t libraryLength;
+    char libraryState[256];
     Text stopped;
 } Verdict;
 
-// Only printable ASCII goes into the verdict, and a bounded length of it: a field cannot break
-// the text or the JSON.
+// Only printable ASCII of a bounded length goes into the verdict: a field cannot break the text
+// or the JSON.
 static const char* Clean(char* target, size_t size, const char* field) {
     size_t index = 0;
     for (; field[index] != '\0' && index + 1 < size; ++index) {
@@ -196,42 +188,35 @@ static const char* Clean(char* target, size_t size, const char* field) {
 
 // `fields`: the context, the function, the input, the expected answer and the received one.
 static void AddMismatch(Verdict* verdict, int group, const char* const* fields) {
-    // How each field is named in JSON, and what comes before it on a MISMATCH line.
     static const char* const kKeys[] = {"context", "function", "input", "expected", "received"};
     static const char* const kBefore[] = {", ", ", ", ", input ", ": expected ", ", received "};
     char field[kLongestField];
-    int known = 0;
     Clean(field, 32, fields[1]);
-    while (known < verdict->functionCount && strcmp(verdict->functions[known], field) != 0) {
-        ++known;
+    int tally = 0;
+    while (tally < verdict->tallyCount && (verdict->tallies[tally].group != group ||
+                                           strcmp(verdict->tallies[tally].function, field) != 0)) {
+        ++tally;
     }
-    if (known == verdict->functionCount && known + 1 < kMostFunctions) {
-        strcpy(verdict->functions[verdict->functionCount++], field);
+    if (tally == kMostTallies) {
+        --tally;  // the last one takes the rest
+    } else if (tally == verdict->tallyCount) {
+        verdict->tallies[verdict->tallyCount++].group = group;
+        strcpy(verdict->tallies[tally].function, field);
     }
     ++verdict->mismatches[group];
-    if (++verdict->counts[group][known] > kShown && !verdict->all) {
+    if (++verdict->tallies[tally].count > kShown && !verdict->all) {
         return;
     }
-    TextFormat(&verdict->shown, verdict->json ? "%s\n  {\"group\": \"%s\"" : "%sMISMATCH %s",
-               verdict->json && verdict->shownCount++ != 0 ? "," : "", kPartNames[group]);
+    const BOOL json = verdict->json;
+    TextFormat(&verdict->shown, json ? "%s\n  {\"group\": \"%s\"" : "%sMISMATCH %s",
+               json && verdict->shown.length != 0 ? "," : "", kPartNames[group]);
     for (size_t index = 0; index < 5; ++index) {
         Clean(field, sizeof field, fields[index]);
-        if (verdict->json) {
-            TextFormat(&verdict->shown, ", \"%s\": ", kKeys[index]);
-            TextJson(&verdict->shown, field, strlen(field));
-        } else {
-            TextFormat(&verdict->shown, "%s%s", kBefore[index], field);
-        }
+        TextFormat(&verdict->shown, json ? ", \"%s\": " : "%s",
+                   json ? kKeys[index] : kBefore[index]);
+        (json ? TextJson : TextAdd)(&verdict->shown, field, strlen(field));
     }
-    TextPut(&verdict->shown, verdict->json ? "}" : "\n");
-}
-
-static int GroupOf(const char* name) {
-    int part = 0;
-    while (part < kPartCount && strcmp(name, kPartNames[part]) != 0) {
-        ++part;
-    }
-    return part;
+    TextPut(&verdict->shown, json ? "}" : "\n");
 }
 
 typedef struct ChildPlan {
@@ -249,13 +234,16 @@ static BOOL TakeRecords(Verdict* verdict, const ChildPlan* plan, Text* output, i
     size_t count = 0;
     for (size_t at = 0; (count = NextRecord(output, &at, fields, 7)) != 0;) {
         const int part = *next < kPartCount ? *next : kDetachPart;
-        const BOOL inPart = count > 1 && GroupOf(fields[1]) == *next;
+        const BOOL inPart =
+            count > 1 && strcmp(fields[1], kPartNames[part]) == 0 && *next < kPartCount;
+        const size_t hexLength = count > 1 ? strlen(fields[1]) : 0;
         char expected[32];
         char received[kLongestField];
-        if (strcmp(fields[0], "library") == 0 && count == 3) {
-            if (verdict->library.length == 0) {
-                TextFormat(&verdict->library, "%s\t", Clean(received, 2 * MAX_PATH, fields[1]));
-                TextPut(&verdict->library, Clean(received, 256, fields[2]));
+        if (strcmp(fields[0], "library") == 0 && count == 3 && hexLength / 2 < MAX_PATH &&
+            ParseHex(fields[1], hexLength, received)) {
+            if (verdict->libraryLength == 0) {
+                memcpy(verdict->library, received, verdict->libraryLength = hexLength / 2);
+                strncpy(verdict->libraryState, fields[2], sizeof verdict->libraryState - 1);
             }
         } else if (strcmp(fields[0], "mismatch") == 0 && count == 7 && inPart) {
             AddMismatch(verdict, part, (const char* const*)(fields + 2));
@@ -264,21 +252,24 @@ static BOOL TakeRecords(Verdict* verdict, const ChildPlan* plan, Text* output, i
             const unsigned long wanted = ChecksOfPart(part, plan->relocated, plan->paths);
             const char* mismatch[] = {plan->context, "part", "-", expected, received};
             verdict->checks[part] += checks;
-            _snprintf(expected, sizeof expected - 1, "%lu checks", wanted);
-            _snprintf(received, sizeof received - 1, "%lu", checks);
+            _snprintf(expected, sizeof expected, "%lu checks", wanted);
+            _snprintf(received, sizeof expected, "%lu", checks);
             expected[31] = received[31] = '\0';
             if (checks != wanted) {
                 AddMismatch(verdict, part, mismatch);
             }
             ++*next;
-        } else if (strcmp(fields[0], "unusable") == 0 && count == 2) {
-            TextPut(unusable, Clean(received, sizeof received, fields[1]));
+        } else if (strcmp(fields[0], "unusable") == 0 && count == 2 && !plan->relocated) {
+            TextPut(unusable, fields[1]);
             return FALSE;
-        } else if (strcmp(fields[0], "stop") == 0 && count == 1) {
+        } else if (strcmp(fields[0], "unusable") == 0 && count == 2) {
+            // Relocated, a module that cannot be loaded fails, and the child's parts are not run.
+            const char* mismatch[] = {plan->context, "attach", "-", "an answer", fields[1]};
+            AddMismatch(verdict, part, mismatch);
             *stopped = TRUE;
         } else {
             const char* mismatch[] = {plan->context, "record", "-", "a record of the probe's",
-                                      Clean(received, 40, fields[0])};
+                                      count <= 7 ? fields[0] : "one of no known form"};
             AddMismatch(verdict, part, mismatch);
         }
     }
@@ -288,9 +279,9 @@ static BOOL TakeRecords(Verdict* verdict, const ChildPlan* plan, Text* output, i
 // Runs the children of one plan until its parts are done; false when the module is unusable.
 static BOOL RunPlan(Verdict* verdict, const ChildPlan* plan, const char* module, DWORD timeLimitMs,
                     Text* unusable) {
-    for (int next = 0; next < kPartCount;) {
+    for (int next = 0; next < kPartCount; ++next) {  // past the part that ended a child
         Text arguments = {0};
-        TextFormat(&arguments, "self-test %s %d \"%s\"", plan->run, next, module);
+        TextFormat(&arguments, "%s %d \"%s\"", plan->run, next, module);
         ChildRun run;
         RunChild(arguments.bytes, timeLimitMs, &run);
         free(arguments.bytes);
@@ -300,52 +291,52 @@ static BOOL RunPlan(Verdict* verdict, const ChildPlan* plan, const char* module,
             return FALSE;
         }
         free(run.output.bytes);
-        if (stopped || (next == kPartCount && run.end == kChildReported)) {
+        if (next == kPartCount && run.end == kChildReported) {
             return TRUE;
         }
         // A crash or a hang in the normal attach makes the module unusable; an end there, or any
         // failure of the relocated one, is a failure.
         const StepBlock* step = &run.step;
         const BOOL attach = strcmp(step->function, "attach") == 0 && first == next;
-        if (TextUnusable(unusable, &run, timeLimitMs, attach && !plan->relocated)) {
-            return FALSE;
+        if (!stopped) {
+            if (TextUnusable(unusable, &run, timeLimitMs, attach && !plan->relocated)) {
+                return FALSE;
+            }
+            Text what = {0};
+            TextChildEnd(&what, &run, timeLimitMs);
+            const char* mismatch[] = {step->context[0] != '\0' ? step->context : plan->context,
+                                      step->function[0] != '\0' ? step->function : "-",
+                                      step->input[0] != '\0' ? step->input : "-",
+                                      run.end != kChildHung && step->exceptionCode == 0
+                                          ? "the end of its part"
+                                          : "an answer",
+                                      what.bytes};
+            AddMismatch(verdict, next < kPartCount ? next : kDetachPart, mismatch);
+            free(what.bytes);
         }
-        Text what = {0};
-        TextChildEnd(&what, &run, timeLimitMs);
-        const char* mismatch[] = {
-            step->context[0] != '\0' ? step->context : plan->context,
-            step->function[0] != '\0' ? step->function : "-",
-            step->input[0] != '\0' ? step->input : "-",
-            run.end != kChildHung && step->exceptionCode == 0 ? "the end of its part" : "an answer",
-            what.bytes};
-        AddMismatch(verdict, next < kPartCount ? next : kDetachPart, mismatch);
-        free(what.bytes);
-        if ((run.end == kChildHung || attach) && next + 1 < kPartCount) {
-            TextFormat(&verdict->stopped, "the %s child's parts after %s were not run\n", plan->run,
-                       kPartNames[next]);
+        // After a hang, or an end in the attach, each further part would end as this one did.
+        if ((stopped || run.end == kChildHung || attach) && next + 1 < kPartCount) {
+            TextFormat(&verdict->stopped, "%sthe %s child's parts after %s were not run",
+                       verdict->stopped.length != 0 ? "\n" : "", plan->run, kPartNames[next]);
             return TRUE;
         }
-        ++next;  // past the part that ended it
     }
     return TRUE;
 }
 
-static void PrintVerdict(const Verdict* verdict, const char* module, BOOL json, BOOL passed) {
+static void PrintVerdict(const Verdict* verdict, const char* module, BOOL passed) {
+    const BOOL json = verdict->json;
+    void (*const bytes)(Text*, const char*, size_t) = json ? TextJson : TextShown;
     Text out = {0};
-    char path[MAX_PATH];
-    const char* tab = verdict->library.length != 0 ? strchr(verdict->library.bytes, '\t') : NULL;
-    const size_t length = tab != NULL ? (size_t)(tab - verdict->library.bytes) / 2 : 0;
-    ParseHex(verdict->library.bytes, 2 * length, path);
     TextPut(&out, json ? "{\"module\": " : "pathlyn self-test of ");
-    (json ? TextJson : TextShown)(&out, module, strlen(module));
+    bytes(&out, module, strlen(module));
     TextFormat(&out,
                json ? ",\n \"codePage\": %u,\n \"systemLibrary\": {\"path\": "
                     : ", code page %u\nsystem library ",
                GetACP());
-    (json ? TextJson : TextShown)(&out, path, length);
+    bytes(&out, verdict->library, verdict->libraryLength);
     TextPut(&out, json ? ", \"state\": " : ": ");
-    (json ? TextJson : TextAdd)(&out, tab != NULL ? tab + 1 : "",
-                                tab != NULL ? strlen(tab + 1) : 0);
+    (json ? TextJson : TextAdd)(&out, verdict->libraryState, strlen(verdict->libraryState));
     TextPut(&out, json ? "},\n \"groups\": {" : "\n");
     for (int group = 0; group < kPartCount; ++group) {
         TextFormat(&out,
@@ -357,30 +348,29 @@ static void PrintVerdict(const Verdict* verdict, const char* module, BOOL json, 
     TextPut(&out, json ? "},\n \"mismatches\": [" : "");
     TextAdd(&out, verdict->shown.bytes, verdict->shown.length);
     TextPut(&out, json ? "],\n \"notShown\": [" : "");
-    for (int group = 0, listed = 0; group < kPartCount; ++group) {
-        for (int known = 0; known < verdict->functionCount && !verdict->all; ++known) {
-            const unsigned long more = verdict->counts[group][known] - kShown;
-            const char* name = verdict->functions[known];
-            if (verdict->counts[group][known] > kShown && json) {
-                TextFormat(&out, "%s{\"group\": \"%s\", \"function\": ", listed++ != 0 ? ", " : "",
-                           kPartNames[group]);
-                TextJson(&out, name, strlen(name));
-                TextFormat(&out, ", \"mismatches\": %lu}", more);
-            } else if (verdict->counts[group][known] > kShown) {
-                TextFormat(&out, "and %lu more mismatches of %s in %s (--all shows every one)\n",
-                           more, name, kPartNames[group]);
-            }
+    for (int tally = 0, listed = 0; tally < verdict->tallyCount && !verdict->all; ++tally) {
+        const unsigned long count = verdict->tallies[tally].count;
+        const char* name = verdict->tallies[tally].function;
+        const char* group = kPartNames[verdict->tallies[tally].group];
+        if (count > kShown && json) {
+            TextFormat(&out, "%s{\"group\": \"%s\", \"function\": ", listed++ != 0 ? ", " : "",
+                       group);
+            TextJson(&out, name, strlen(name));
+            TextFormat(&out, ", \"mismatches\": %lu}", count - kShown);
+        } else if (count > kShown) {
+            TextFormat(&out, "and %lu more mismatches of %s in %s (--all shows every one)\n",
+                       count - kShown, name, group);
         }
     }
     TextPut(&out, json ? "],\n \"stopped\": " : "");
     if (json && verdict->stopped.length == 0) {
         TextPut(&out, "null");
     } else {
-        (json ? TextJson : TextAdd)(&out, verdict->stopped.bytes,
-                                    verdict->stopped.length - (json ? 1 : 0));
+        (json ? TextJson : TextAdd)(&out, verdict->stopped.bytes, verdict->stopped.length);
     }
     TextPut(&out, json ? (passed ? ",\n \"passed\": true}\n" : ",\n \"passed\": false}\n")
-                       : (passed ? "passed\n" : "FAILED\n"));
+                       : (verdict->stopped.length != 0 ? "\n" : ""));
+    TextPut(&out, json ? "" : passed ? "passed\n" : "FAILED\n");
     TextWrite(&out, STD_OUTPUT_HANDLE);
 }
 
@@ -396,17 +386,17 @@ int RunSelfTest(const char* module, BOOL json, BOOL all, DWORD timeLimitMs) {
     Text unusable = {0};
     verdict->all = all;
     verdict->json = json;
+    BOOL passed = TRUE;
     for (size_t plan = 0; plan < 2; ++plan) {
         if (!RunPlan(verdict, &plans[plan], module, timeLimitMs, &unusable)) {
             PrintModuleError(module, "unusable", unusable.bytes, json);
             return kUnusable;
         }
     }
-    BOOL passed = TRUE;
     for (int group = 0; group < kPartCount; ++group) {
         passed = passed && verdict->mismatches[group] == 0;
     }
-    PrintVerdict(verdict, module, json, passed);
+    PrintVerdict(verdict, module, passed);
     return passed ? kPassed : kFailed;
 }
 
@@ -473,7 +463,7 @@ static void CheckCall(Checker* checker, const LoadedModule* loaded, int which, B
         memcpy(windows[side], placed.window, placed.windowLength);
     }
     const BOOL sameBuffer = memcmp(windows[0], windows[1], placed.windowLength) == 0;
-    const BOOL mismatch = !sameBuffer || !SameOutcome(outcomes[0], outcomes[1]);
+    const BOOL mismatch = !sameBuffer || memcmp(outcomes, outcomes + 1, sizeof *outcomes) != 0;
     for (int side = 0; side < 2 && mismatch; ++side) {
         Text* answer = side == 0 ? &checker->expected : &checker->received;
         TextOutcome(answer, which, outcomes[side]);
@@ -539,32 +529,32 @@ static void CheckDetach(Checker* checker, const LoadedModule* loaded) {
     Check(checker, loadedStill, "detach", "-");
 }
 
-int RunSelfTestChild(const char* module, const char* run, const char* first) {
+int RunModuleChild(const char* run, const char* first, const char* module, char** given,
+                   int count) {
     const BOOL relocated = strcmp(run, "relocated") == 0;
+    const BOOL report = strcmp(run, "report") == 0;
     const int firstPart = atoi(first);
-    if ((!relocated && strcmp(run, "loaded") != 0) || firstPart < 0 || firstPart >= kPartCount ||
-        !InitPlacements()) {
+    if ((!relocated && !report && strcmp(run, "loaded") != 0) || firstPart < 0 ||
+        firstPart >= kPartCount || !InitPlacements()) {
         return kBadUsage;
     }
     InitAnsiCodePage();
-    char context[48];
-    _snprintf(context, sizeof context - 1, "%scode page %u", relocated ? "relocated, " : "",
-              GetACP());
-    context[sizeof context - 1] = '\0';
+    char context[48] = "report";
+    if (!report) {
+        _snprintf(context, sizeof context - 1, "%scode page %u", relocated ? "relocated, " : "",
+                  GetACP());
+    }
     Checker checker;
     memset(&checker, 0, sizeof checker);
     LoadedModule loaded;
     Text error = {0};
     if (!LoadModuleUnderTest(module, relocated, context, &loaded, &error)) {
-        // Relocated, the module fails; loaded normally, it cannot be used.
-        if (relocated) {
-            TextFormat(&checker.records, "mismatch\t%s\t%s\tattach\t-\tan answer\t%s\nstop\n",
-                       kPartNames[firstPart], context, error.bytes);
-        } else {
-            TextFormat(&checker.records, "unusable\t%s\n", error.bytes);
-        }
+        TextFormat(&checker.records, "unusable\t%s\n", error.bytes);
         Send(&checker.records);
         return kPassed;
+    }
+    if (report) {
+        return SendReport(&loaded, given, count);
     }
     Text paths = {0};
     MakeTestPaths(&paths);

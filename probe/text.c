@@ -62,22 +62,15 @@ void TextHex(Text* text, const char* bytes, size_t length) {
     }
 }
 
-static int Nibble(char digit) {
-    if (digit >= '0' && digit <= '9') {
-        return digit - '0';
-    }
-    const int letter = digit | 0x20;  // either case
-    return letter >= 'a' && letter <= 'f' ? letter - 'a' + 10 : -1;
-}
-
 BOOL ParseHex(const char* hex, size_t length, char* bytes) {
-    for (size_t index = 0; index + 1 < length; index += 2) {
-        const int high = Nibble(hex[index]);
-        const int low = Nibble(hex[index + 1]);
-        if (high < 0 || low < 0) {
+    static const char kDigits[] = "0123456789abcdef";
+    for (size_t index = 0; index < length; ++index) {
+        const char* digit = hex[index] >= '0' ? strchr(kDigits, hex[index] | 0x20) : NULL;
+        if (digit == NULL) {
             return FALSE;
         }
-        bytes[index / 2] = (char)(high * 16 + low);
+        bytes[index / 2] =
+            (char)(index % 2 == 0 ? (digit - kDigits) << 4 : bytes[index / 2] | (digit - kDigits));
     }
     return length % 2 == 0;
 }

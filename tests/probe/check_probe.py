@@ -196,6 +196,28 @@ class Probe(unittest.TestCase):
                     else:
                         self.assertEqual(result.stdout, "")
 
+    def test_a_module_that_cannot_be_relocated_fails_and_its_child_stops(self):
+        """Marked as having no relocations, the module loads at its preferred base only: the
+        relocated child says why it cannot load it, and the verdict says which parts it ran."""
+        with tempfile.TemporaryDirectory() as folder:
+            image = pefile.PE(os.path.join(os.path.dirname(PROBE), "pathlyn.dll"))
+            image.FILE_HEADER.Characteristics |= \
+                pefile.IMAGE_CHARACTERISTICS["IMAGE_FILE_RELOCS_STRIPPED"]
+            module = os.path.join(folder, "pathlyn.dll")
+            image.write(module)
+            image.close()
+            result = run_probe("--self-test", "--json", "--module",
+                               "Z:" + module.replace("/", "\\"))
+            self.assertEqual(result.returncode, 1, result.stderr)
+            report = json.loads(result.stdout)
+            attach = [m for m in report["mismatches"] if m["function"] == "attach"]
+            self.assertEqual(len(attach), 1, report["mismatches"])
+            self.assertTrue(attach[0]["context"].startswith("relocated, "), attach)
+            self.assertIn("away from its preferred base", attach[0]["received"])
+            self.assertEqual(report["stopped"], "the relocated child's parts after binding were "
+                                                "not run")
+            self.assertEqual(report["groups"]["detach"], {"checks": 1, "mismatches": 0})
+
     def test_shows_null_and_a_bool_s_number_as_they_are(self):
         # Modules with planted faults: null for the terminator, and 2 for TRUE.
         planted = os.path.join(os.path.dirname(PROBE), "planted")
