@@ -197,14 +197,16 @@ class Probe(unittest.TestCase):
                         self.assertEqual(result.stdout, "")
 
     def test_a_module_that_cannot_be_relocated_fails_and_its_child_stops(self):
-        """Without its relocations, and marked so, the module can lie only at its preferred
-        base: the relocated child says why it cannot load it, and the verdict says which parts
-        it ran. A loader that maps it elsewhere all the same (Wine 10 did so with the mark alone)
-        must have given a module that works there, and then every part ran."""
+        """Without its relocations, marked so, and not asking to be moved, the module can lie
+        only at its preferred base: the relocated child says why it cannot load it, and the
+        verdict says which parts it ran. (A loader may move a module that asks to be, and one
+        that is only marked, as Wine 10 does.)"""
         with tempfile.TemporaryDirectory() as folder:
             image = pefile.PE(os.path.join(os.path.dirname(PROBE), "pathlyn.dll"))
             image.FILE_HEADER.Characteristics |= \
                 pefile.IMAGE_CHARACTERISTICS["IMAGE_FILE_RELOCS_STRIPPED"]
+            image.OPTIONAL_HEADER.DllCharacteristics &= \
+                ~pefile.DLL_CHARACTERISTICS["IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE"]
             relocations = image.OPTIONAL_HEADER.DATA_DIRECTORY[
                 pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_BASERELOC"]]
             relocations.VirtualAddress = relocations.Size = 0
@@ -214,12 +216,8 @@ class Probe(unittest.TestCase):
             result = run_probe("--self-test", "--json", "--module",
                                "Z:" + module.replace("/", "\\"))
             report = json.loads(result.stdout)
+            self.assertEqual(result.returncode, 1, report)
             attach = [m for m in report["mismatches"] if m["function"] == "attach"]
-            if result.returncode == 0:
-                self.assertEqual((report["passed"], report["stopped"], attach), (True, None, []))
-                self.assertEqual(report["groups"]["detach"], {"checks": 2, "mismatches": 0})
-                return
-            self.assertEqual(result.returncode, 1, result.stderr)
             self.assertEqual(len(attach), 1, report["mismatches"])
             self.assertTrue(attach[0]["context"].startswith("relocated, "), attach)
             self.assertIn("away from its preferred base", attach[0]["received"])
