@@ -63,7 +63,8 @@ class ProgramDatabase(unittest.TestCase):
             check=True).stdout
         code = [(int(found[1], 16), found[2].strip()) for found in
                 re.finditer(r"(?m)^\s*([0-9a-f]+):\t(.*)$", listing)]
-        jump = [text for _, text in code].index("jmp    *%eax")
+        jump = next(index for index, (_, text) in enumerate(code)
+                    if re.fullmatch(r"jmp\s+\*%eax", text))
         branch = re.search(r"je\s+(?:0x)?([0-9a-f]+)", code[jump - 1][1])
         end = jump + 1
         if branch is not None and int(branch[1], 16) == code[jump + 1][0]:
