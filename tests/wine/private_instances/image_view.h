@@ -35,12 +35,6 @@ public:
     // The directory's place, or false when the headers have no such entry or it is empty.
     bool Directory(unsigned index, DWORD& rva, DWORD& size) const;
 
-    // The RVA of `address`, or false when it lies outside the image.
-    bool RvaOf(const void* address, DWORD& rva) const;
-
-    // The name of the export whose code is at `rva`, or null.
-    const char* ExportNameAt(DWORD rva) const;
-
 private:
     const BYTE* base_ = nullptr;
     DWORD size_ = 0;

@@ -1,7 +1,6 @@
 #include "private_module.h"
 
 #include "image_view.h"
-#include "text_format.h"
 
 namespace {
 
@@ -103,7 +102,7 @@ bool PrivateModule::Load(const std::string& path, ImportResolver resolver, void*
     Unload();
     module_ = LoadLibraryExA(path.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
     if (module_ == nullptr) {
-        error = "cannot map " + path + ": " + LoadFailure(path, GetLastError());
+        error = "cannot map " + path + ": error " + std::to_string(GetLastError());
         return false;
     }
     const ImageView image(module_);
