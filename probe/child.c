@@ -48,9 +48,12 @@ BOOL BecomeChild(const char* block, const char* pipe) {
     g_step = mapping == NULL
                  ? NULL
                  : (StepBlock*)MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(StepBlock));
+    if (g_step == NULL || g_pipe == NULL) {
+        return FALSE;  // no child of ours: its handlers would have no block to write
+    }
     SetUnhandledExceptionFilter(RecordCrash);
     AddVectoredExceptionHandler(1, RecordFirstChance);
-    return g_step != NULL && g_pipe != NULL;
+    return TRUE;
 }
 
 void Trying(const char* context, const char* function, const char* input) {
