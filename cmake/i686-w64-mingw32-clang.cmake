@@ -1,33 +1,3 @@
-# Cross build for 32-bit Windows with clang and lld against Debian's MinGW-w64 headers and
-# libraries: the second compiler that builds the same module and runs the same tests.
-set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR i686)
-
+# Cross build for 32-bit Windows with clang and lld.
 set(PATHLYN_TARGET_TRIPLE i686-w64-mingw32)
-include(${CMAKE_CURRENT_LIST_DIR}/llvm-bin.cmake)
-set(CMAKE_C_COMPILER ${PATHLYN_LLVM_BIN}/clang)
-set(CMAKE_CXX_COMPILER ${PATHLYN_LLVM_BIN}/clang++)
-set(CMAKE_C_COMPILER_TARGET ${PATHLYN_TARGET_TRIPLE})
-set(CMAKE_CXX_COMPILER_TARGET ${PATHLYN_TARGET_TRIPLE})
-set(CMAKE_ASM_COMPILER_TARGET ${PATHLYN_TARGET_TRIPLE})
-set(CMAKE_RC_COMPILER ${PATHLYN_LLVM_BIN}/llvm-windres)
-set(CMAKE_RC_FLAGS_INIT "--target=pe-i386 -I/usr/${PATHLYN_TARGET_TRIPLE}/include")
-set(CMAKE_AR ${PATHLYN_LLVM_BIN}/llvm-ar)
-set(CMAKE_RANLIB ${PATHLYN_LLVM_BIN}/llvm-ranlib)
-set(CMAKE_OBJCOPY ${PATHLYN_LLVM_BIN}/llvm-objcopy)
-
-# The C++ library and the compiler support library come from the MinGW-w64 GCC installation,
-# whose posix flavour builds them on winpthreads (lld finds archive members in any order).
-file(GLOB PATHLYN_GCC_DIR LIST_DIRECTORIES true /usr/lib/gcc/${PATHLYN_TARGET_TRIPLE}/*-posix)
-set(CMAKE_CXX_FLAGS_INIT
-    "-isystem ${PATHLYN_GCC_DIR}/include/c++ -isystem ${PATHLYN_GCC_DIR}/include/c++/${PATHLYN_TARGET_TRIPLE}")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-fuse-ld=lld -L${PATHLYN_GCC_DIR} -lpthread")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-fuse-ld=lld -L${PATHLYN_GCC_DIR}")
-
-set(CMAKE_FIND_ROOT_PATH /usr/${PATHLYN_TARGET_TRIPLE})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../tools/wine-run)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64-clang.cmake)

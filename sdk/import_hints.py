@@ -60,7 +60,8 @@ def hint_offsets(archive, start, size):
         return
     machine, sections = struct.unpack_from("<HH", body, 0)
     optional_size = struct.unpack_from("<H", body, 16)[0]
-    if machine != pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_I386"]:
+    if machine not in (pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_I386"],
+                       pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"]):
         return
     headers = {}
     for index in range(sections):

@@ -23,12 +23,12 @@ public:
     BOOL(WINAPI* pfnPathStripToRootA)(LPSTR);
 };
 
-// Each export reads the slot of its ordinal n at 4 * n, by its offset alone (dispatch.S).
-static_assert(offsetof(PathDelegates, pfnPathFindExtensionA) == 4 * 1);
-static_assert(offsetof(PathDelegates, pfnPathFindFileNameA) == 4 * 2);
-static_assert(offsetof(PathDelegates, pfnPathIsUNCA) == 4 * 3);
-static_assert(offsetof(PathDelegates, pfnPathRemoveExtensionA) == 4 * 4);
-static_assert(offsetof(PathDelegates, pfnPathStripToRootA) == 4 * 5);
+// Each export reads the slot of its ordinal n at n pointers, by its offset alone (dispatch.S).
+static_assert(offsetof(PathDelegates, pfnPathFindExtensionA) == sizeof(void*) * 1);
+static_assert(offsetof(PathDelegates, pfnPathFindFileNameA) == sizeof(void*) * 2);
+static_assert(offsetof(PathDelegates, pfnPathIsUNCA) == sizeof(void*) * 3);
+static_assert(offsetof(PathDelegates, pfnPathRemoveExtensionA) == sizeof(void*) * 4);
+static_assert(offsetof(PathDelegates, pfnPathStripToRootA) == sizeof(void*) * 5);
 
 // Zero until the start-up constructs it, so a call that came earlier would take the fallback.
 extern PathDelegates g_pathDelegates;

@@ -285,8 +285,7 @@ class VisualStudioDefinition(unittest.TestCase):
     made into pathlyn.lib, must list what the module exports."""
 
     def test_lists_the_module_s_exports(self):
-        path = os.path.join(os.path.dirname(__file__), "..", "..", "sdk", "pathlyn.def")
-        with open(path) as definition:
+        with open(DEFINITION_PATH) as definition:
             text = definition.read()
         self.assertIn('LIBRARY "pathlyn.dll"', text)
         entries = re.findall(r"^\s+(\S+)\s+@(\d+)\s*$", text, re.MULTILINE)
@@ -298,4 +297,5 @@ if __name__ == "__main__":
     MODULE_PATH = sys.argv.pop(1)
     EXPECTED_VERSION = sys.argv.pop(1)
     SYMBOLIZER = sys.argv.pop(1)
+    DEFINITION_PATH = sys.argv.pop(1)
     unittest.main(verbosity=2)

@@ -18,10 +18,10 @@ FAULTS = {
     # PathStripToRootA never forwards.
     "always_fallback": Fault(
         "src/exports/dispatch.S",
-        "        export 5, PathStripToRootA, __LINE__, _FallbackPathStripToRootA@4\n",
-        "        .globl _PathStripToRootA@4\n"
-        "_PathStripToRootA@4:\n"
-        "        jmp _FallbackPathStripToRootA@4\n",
+        "        EXPORT(5, PathStripToRootA, SYMBOL(FallbackPathStripToRootA))\n",
+        "        .globl SYMBOL(PathStripToRootA)\n"
+        "SYMBOL(PathStripToRootA):\n"
+        "        jmp SYMBOL(FallbackPathStripToRootA)\n",
     ),
     # PathFindExtensionA gives null where it should give the terminator.
     "null_for_terminator": Fault(

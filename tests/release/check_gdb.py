@@ -24,7 +24,7 @@ def export_line(name):
     """The number of the line in dispatch.S that makes the export `name`."""
     with open(os.path.join(SOURCE, DISPATCH)) as source:
         return next(number for number, line in enumerate(source.read().split("\n"), 1)
-                    if re.match(rf"^\s+export \d+, {name},", line))
+                    if re.match(rf"^\s+EXPORT\(\d+, {name},", line))
 
 
 class DebugFile(unittest.TestCase):

@@ -76,7 +76,7 @@ class ProgramDatabase(unittest.TestCase):
         """The line of dispatch.S on which each export's macro is used."""
         with open(os.path.join(SOURCE, "src", "exports", "dispatch.S"), encoding="utf-8") as file:
             return {found[1]: number for number, line in enumerate(file, 1)
-                    for found in [re.match(r"\s*export \d+, (\w+), __LINE__", line)] if found}
+                    for found in [re.match(r"\s*EXPORT\(\d+, (\w+),", line)] if found}
 
     def test_the_module_names_its_pdb_or_none(self):
         if PDB is None:
