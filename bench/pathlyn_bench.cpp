@@ -26,6 +26,7 @@
 #include "corpus.h"
 #include "exports/fallbacks.h"
 #include "multibyte/mb_code_page.h"
+#include "pathlyn.h"
 
 namespace {
 
@@ -49,9 +50,10 @@ constexpr int kOperationCount = 7;
 const char* const kOperationNames[kOperationCount] = {
     "PathFindExtensionA", "PathFindFileNameA", "PathIsUNCA", "PathRemoveExtensionA",
     "PathStripToRootA",   "strlen",            "lstrlenA"};
-const char* const kDecoratedNames[5] = {"_PathFindExtensionA@4", "_PathFindFileNameA@4",
-                                        "_PathIsUNCA@4", "_PathRemoveExtensionA@4",
-                                        "_PathStripToRootA@4"};
+const char* const kExportNames[5] = {
+    PATHLYN_EXPORT_NAME(PathFindExtensionA), PATHLYN_EXPORT_NAME(PathFindFileNameA),
+    PATHLYN_EXPORT_NAME(PathIsUNCA), PATHLYN_EXPORT_NAME(PathRemoveExtensionA),
+    PATHLYN_EXPORT_NAME(PathStripToRootA)};
 
 [[noreturn]] void Fail(const std::string& message) {
     std::fprintf(stderr, "pathlyn_bench: %s\n", message.c_str());
@@ -314,9 +316,9 @@ Functions BindExports(HMODULE module) {
     Functions functions;
     for (int operation = 0; operation < 5; ++operation) {
         functions.operations[operation] =
-            reinterpret_cast<void*>(GetProcAddress(module, kDecoratedNames[operation]));
+            reinterpret_cast<void*>(GetProcAddress(module, kExportNames[operation]));
         if (functions.operations[operation] == nullptr) {
-            Fail(std::string("the module lacks ") + kDecoratedNames[operation]);
+            Fail(std::string("the module lacks ") + kExportNames[operation]);
         }
     }
     return functions;
@@ -458,7 +460,7 @@ void CycleLibrary(const std::string& path, int cycles, bool isModule) {
             Fail("cannot load " + path);
         if (isModule && cycle == 0) {
             auto findFileName =
-                reinterpret_cast<FindFunction>(GetProcAddress(module, "_PathFindFileNameA@4"));
+                reinterpret_cast<FindFunction>(GetProcAddress(module, PATHLYN_EXPORT_NAME(PathFindFileNameA)));
             char path2[] = "C:\\dir\\file.txt";
             if (findFileName == nullptr || findFileName(path2) != path2 + 7) {
                 Fail("the module loaded but does not answer");
