@@ -10,8 +10,10 @@
  * as the only separator. The notes below say where a fallback's answer differs from what a
  * caller may expect of the system's function.
  *
- * The module exports the functions under their decorated names (_PathFindExtensionA@4, ...) and
- * ordinals 1 to 5; this header and the import libraries bind them for you.
+ * The 32-bit module exports the functions under their decorated names (_PathFindExtensionA@4,
+ * ...), the 64-bit one, whose single calling convention decorates no name, under their plain
+ * names (PathFindExtensionA, ...); both at ordinals 1 to 5, with the same answers. This header
+ * serves both, and the import libraries of each SDK tree bind the names of its module for you.
  */
 #ifndef PATHLYN_H
 #define PATHLYN_H
