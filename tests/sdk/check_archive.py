@@ -128,6 +128,16 @@ class Package(unittest.TestCase):
         self.assertEqual(len(set(names)), len(TREES))
         self.assertEqual(sorted(os.listdir(PACKAGE)), sorted(names + ["SHA256SUMS"]))
 
+    def test_every_archive_has_the_same_top(self):
+        """Users of either machine find the same documents and folders at the top."""
+        tops = {}
+        for tree in TREES:
+            with zipfile.ZipFile(os.path.join(PACKAGE, archive_name(tree))) as archive:
+                tops[tree] = sorted({name.split("/")[1] for name in archive.namelist()})
+        self.assertIn("README.txt", tops[TREES[0]])
+        for tree in TREES[1:]:
+            self.assertEqual(tops[tree], tops[TREES[0]], tree)
+
     def test_sums_beside_them_verify_every_archive(self):
         checked = subprocess.run(["sha256sum", "-c", "SHA256SUMS"], cwd=PACKAGE,
                                  capture_output=True, text=True)
