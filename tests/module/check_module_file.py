@@ -399,8 +399,17 @@ class FunctionTable(unittest.TestCase):
             for start, end in ranges:
                 entry = self.by_start.get(start - IMAGE_BASE)
                 if entry is None or entry.struct.EndAddress < end - IMAGE_BASE:
-                    missing.append(f"{name} {start:#x}-{end:#x}")
+                    missing.append(f"{name} {start:#x}-{end:#x}, {self.frame_of(start, end)}")
         self.assertEqual(missing, [])
+
+    @staticmethod
+    def frame_of(start, end):
+        """Whether the code between two addresses moves the stack pointer or calls: what its
+        missing entry would have had to describe."""
+        code = [text for _, text in instructions(start, end - start)]
+        moves = [text for text in code if re.match(r"(push|pop|call|enter|leave)\b", text)
+                 or re.search(r",%rsp$", text)]
+        return "a frame: " + "; ".join(moves[:3]) if moves else "a leaf that keeps no frame"
 
     def test_each_export_s_entry_covers_its_code_and_describes_no_frame(self):
         """The export jumps with the caller's stack as it found it: its return address on top,
