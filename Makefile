@@ -1,9 +1,13 @@
 # The two commands of the README, and a few more. Each one installs what it needs first.
 .PHONY: all build install package demo reference test prove bench fuzz clean
 
-# The build that ships (clang with lld, whose module comes with a PDB for Windows debuggers),
-# without the tests: those build in their own folders under make test.
-RELEASE := build/release
+# The builds that ship, one per machine (clang with lld, whose module comes with a PDB for Windows
+# debuggers), without the tests: those build in their own folders under make test. Each preset
+# installs its SDK tree into dist/<platform> (CMakePresets.json).
+RELEASE_PRESETS := release release64
+RELEASE_TREES := dist/win32 dist/win64
+# Both release archives and the one SHA256SUMS that lists them.
+PACKAGE := build/package
 # The make that CMake's makefiles start are sub-makes: without this each would say where it is.
 MAKEFLAGS += --no-print-directory
 
@@ -11,23 +15,25 @@ all: package demo
 
 build:
 	@tools/bootstrap build
-	@cmake --preset release >/dev/null
-	@cmake --build --preset release
+	@for preset in $(RELEASE_PRESETS); do \
+	    cmake --preset $$preset >/dev/null && cmake --build --preset $$preset || exit 1; done
 
-# dist/ holds exactly what one install of this build puts there, nothing of an older one.
+# dist/ holds exactly what one install of each build puts there, nothing of an older one.
 install: build
 	@rm -rf dist
-	@cmake --install $(RELEASE) >/dev/null
-	@echo "pathlyn: installed the SDK into dist/"
+	@for preset in $(RELEASE_PRESETS); do \
+	    cmake --install build/$$preset >/dev/null || exit 1; done
+	@echo "pathlyn: installed the SDKs into $(RELEASE_TREES:%=%/)"
 
-# The release archive of dist/, and the SHA256SUMS that covers it, in $(RELEASE)/package/.
+# The release archive of each tree in dist/, and the SHA256SUMS that covers both, in $(PACKAGE)/.
 package: install
-	@/usr/bin/python3 sdk/pack_release.py dist $(RELEASE)/package
+	@/usr/bin/python3 sdk/pack_release.py $(PACKAGE) $(RELEASE_TREES)
 
+# The demo runs the 32-bit build's programs, which run under every Wine.
 demo: install
 	@tools/demo
 
-# Rewrites docs/behaviour.md from what the shipped module does under Wine.
+# Rewrites docs/behaviour.md from what the shipped 32-bit module does under Wine.
 reference: build
 	@tools/reference
 

@@ -1,14 +1,15 @@
 #!/usr/bin/python3
-"""Packs an installed tree into pathlyn-<version>-win32.zip, every entry under one folder of that
-name, and writes SHA256SUMS for the archive beside it. The version is the one the tree's header
-defines.
+"""Packs each installed tree into pathlyn-<version>-<platform>.zip, every entry under one folder of
+that name, and writes one SHA256SUMS beside the archives that lists them all. The platform is the
+tree's folder name, as make installs them (dist/win32, dist/win64); the version is the one the
+tree's header defines, the same in every tree.
 
 The same tree gives the same bytes wherever and whenever it is packed: the entries go in the
 order of their names, each with the time of the commit the sources come from (SOURCE_DATE_EPOCH
 when it is set; 1980-01-01, the earliest a zip can hold, outside a git checkout), and with fixed
 permissions.
 
-    pack_release.py <installed tree> <output folder>
+    pack_release.py <output folder> <installed tree>...
 """
 
 import hashlib
@@ -49,11 +50,9 @@ def files(tree):
     return sorted(name.replace(os.sep, "/") for name in found)
 
 
-def pack(tree, output):
-    top = f"pathlyn-{version(tree)}-win32"
+def pack(tree, release, output, stamp):
+    top = f"pathlyn-{release}-{os.path.basename(os.path.normpath(tree))}"
     archive = os.path.join(output, top + ".zip")
-    os.makedirs(output, exist_ok=True)
-    stamp = entry_time()
     with zipfile.ZipFile(archive + ".partial", "w") as packed:
         for name in files(tree):
             entry = zipfile.ZipInfo(f"{top}/{name}", stamp)
@@ -63,15 +62,31 @@ def pack(tree, output):
             with open(os.path.join(tree, name), "rb") as file:
                 packed.writestr(entry, file.read(), compresslevel=9)
     os.replace(archive + ".partial", archive)
-    with open(archive, "rb") as file:
-        digest = hashlib.sha256(file.read()).hexdigest()
-    with open(os.path.join(output, "SHA256SUMS"), "w", encoding="ascii") as sums:
-        sums.write(f"{digest}  {os.path.basename(archive)}\n")
     return archive
 
 
+def pack_all(output, trees):
+    releases = {version(tree) for tree in trees}
+    if len(releases) != 1:
+        sys.exit("pack_release: the trees are of different versions: "
+                 + ", ".join(sorted(releases)))
+    if len({os.path.basename(os.path.normpath(tree)) for tree in trees}) != len(trees):
+        sys.exit("pack_release: two trees of one platform name")
+    os.makedirs(output, exist_ok=True)
+    stamp = entry_time()
+    release = releases.pop()
+    archives = sorted(pack(tree, release, output, stamp) for tree in trees)
+    with open(os.path.join(output, "SHA256SUMS"), "w", encoding="ascii") as sums:
+        for archive in archives:
+            with open(archive, "rb") as file:
+                digest = hashlib.sha256(file.read()).hexdigest()
+            sums.write(f"{digest}  {os.path.basename(archive)}\n")
+    return archives
+
+
 if __name__ == "__main__":
-    if len(sys.argv) != 3:
+    if len(sys.argv) < 3:
         sys.exit(__doc__)
-    written = pack(sys.argv[1], sys.argv[2])
-    print(f"pathlyn: packed {os.path.relpath(written)} and SHA256SUMS beside it")
+    for written in pack_all(sys.argv[1], sys.argv[2:]):
+        print(f"pathlyn: packed {os.path.relpath(written)}")
+    print(f"pathlyn: SHA256SUMS beside them in {os.path.relpath(sys.argv[1])}")

@@ -1,6 +1,7 @@
 # The installed pathlyn SDK as the imported target pathlyn::pathlyn. A MinGW build links the
 # GNU import library, a Visual Studio (or clang-cl) build links pathlyn.lib; both import the
-# decorated names that pathlyn.dll exports.
+# names that this tree's pathlyn.dll exports. Each tree is of one machine, and its version file
+# (pathlynConfigVersion.cmake) lets only a consumer of that machine get here.
 get_filename_component(_pathlyn_prefix "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUTE)
 
 if(NOT TARGET pathlyn::pathlyn)

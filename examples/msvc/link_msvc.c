@@ -3,7 +3,8 @@
  * runtime and no Windows headers: the declarations below are those of pathlyn.h, so the
  * same program builds with cl or clang-cl and link or lld-link:
  *
- *   cl /c /O2 /GS- link_msvc.c            (or: clang --target=i686-pc-windows-msvc -c ...)
+ *   cl /c /O2 /GS- link_msvc.c            (or: clang --target=i686-pc-windows-msvc -c ...,
+ *                                          x86_64-pc-windows-msvc for x64)
  *   link /entry:Start /subsystem:console /nodefaultlib link_msvc.obj pathlyn.lib kernel32.lib
  *
  * It prints the file name and the extension of a path, whether it is a UNC path, and the path

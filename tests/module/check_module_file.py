@@ -1,10 +1,16 @@
 #!/usr/bin/python3
 """Reads pathlyn.dll as the loader and the system see it and fails on any deviation from what the
-module promises: a PE32 i386 DLL at 0x10000000 with relocations, NX, dynamic base and no SEH
-handlers, system version 5.1, a hash of its content as its time stamp, read-only resources
-holding one asInvoker manifest and one version resource, no debug information or symbols of its
-own but a link to the file that holds them, at most 12 KiB, exactly five decorated exports at
-ordinals 1 to 5, and imports of only the platform functions its code calls."""
+module promises for its machine: a PE32 i386 or PE32+ AMD64 DLL at the build's image base with
+relocations, NX and dynamic base (and high-entropy addresses on x64), no SEH handlers on x86 and a
+function table entry of no handler for every function on x64, the build's system version, a hash
+of its content as its time stamp, read-only resources holding one asInvoker manifest and one
+version resource, no debug information or symbols of its own but a link to the file that holds
+them, a size within the machine's limit, exactly the machine's five export names at ordinals 1
+to 5, each export's code the load of its slot, a test and a jump, and imports of only the
+platform functions its code calls.
+
+    check_module_file.py <pathlyn.dll> <version> <llvm-symbolizer> <Visual Studio definition>
+        <machine: x86|x64> <image base> <system version> <objdump> <llvm-dwarfdump>"""
 
 import os
 import re
@@ -19,17 +25,27 @@ import pefile
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "src"))
 import content_stamp  # noqa: E402
 
-MODULE_PATH = None
-EXPECTED_VERSION = None
-SYMBOLIZER = None
+MODULE_PATH = EXPECTED_VERSION = SYMBOLIZER = DEFINITION_PATH = None
+MACHINE = IMAGE_BASE = WINDOWS_VERSION = OBJDUMP = DWARFDUMP = None
 
-EXPECTED_EXPORTS = [
-    (1, b"_PathFindExtensionA@4"),
-    (2, b"_PathFindFileNameA@4"),
-    (3, b"_PathIsUNCA@4"),
-    (4, b"_PathRemoveExtensionA@4"),
-    (5, b"_PathStripToRootA@4"),
-]
+# Each machine's export names: x86 decorates a function of one argument as _name@4, x64 decorates
+# no name. The ordinals and the answers are the same in both modules.
+EXPECTED_EXPORTS = {
+    "x86": [
+        (1, b"_PathFindExtensionA@4"),
+        (2, b"_PathFindFileNameA@4"),
+        (3, b"_PathIsUNCA@4"),
+        (4, b"_PathRemoveExtensionA@4"),
+        (5, b"_PathStripToRootA@4"),
+    ],
+    "x64": [
+        (1, b"PathFindExtensionA"),
+        (2, b"PathFindFileNameA"),
+        (3, b"PathIsUNCA"),
+        (4, b"PathRemoveExtensionA"),
+        (5, b"PathStripToRootA"),
+    ],
+}
 
 EXPECTED_IMPORTS = {
     "KERNEL32.dll": {
@@ -39,17 +55,60 @@ EXPECTED_IMPORTS = {
     "USER32.dll": {"IsCharAlphaA"},
 }
 
-# Five searches over a path, their dispatch and a binding at attach fit in 12 KiB with either
-# linker, headers, resources and relocations included, though each fallback carries its own copy
-# of the word scan, one for single-byte and one for multibyte code pages, with the sought byte
-# built in, which is what brings a short path close to one pass over it. A module larger than
-# this has grown code or tables that nobody asked for: raise the limit only with the reason
-# written here.
-MAX_MODULE_SIZE = 12 * 1024
+# Five searches over a path, their dispatch and a binding at attach fit in 12 KiB on x86 with
+# either linker, headers, resources and relocations included, though each fallback carries its
+# own copy of the word scan, one for single-byte and one for multibyte code pages, with the sought
+# byte built in, which is what brings a short path close to one pass over it. x64 code is larger
+# by its instruction prefixes and eight-byte pointers, and carries a function table entry and
+# unwind codes for every function: 16 KiB. A module larger than this has grown code or tables
+# that nobody asked for: raise a limit only with the reason written here.
+MAX_MODULE_SIZE = {"x86": 12 * 1024, "x64": 16 * 1024}
 
 RT_VERSION = 16
 RT_MANIFEST = 24
 MANIFEST_NS = {"v1": "urn:schemas-microsoft-com:asm.v1", "v3": "urn:schemas-microsoft-com:asm.v3"}
+
+
+def plain_name(name):
+    """An export's name without x86's decoration."""
+    return name.decode().lstrip("_").split("@")[0]
+
+
+def instructions(start, length):
+    """The instructions from an address of the module up to `length` bytes on, as objdump reads
+    them: each one's address and text."""
+    listing = subprocess.run(
+        [OBJDUMP, "-d", "--no-show-raw-insn", "--start-address=%#x" % start,
+         "--stop-address=%#x" % (start + length), MODULE_PATH],
+        capture_output=True, text=True, check=True).stdout
+    return [(int(found[1], 16), found[2].strip())
+            for found in re.finditer(r"(?m)^\s*([0-9a-f]+):\t(.*)$", listing)]
+
+
+def debug_functions(debug_file):
+    """Every function that has code of its own in the module, as its DWARF names it: its name
+    and the address ranges of its code. An inline function's copies are parts of its callers."""
+    listing = subprocess.run([DWARFDUMP, "--debug-info", debug_file], capture_output=True,
+                             text=True, check=True).stdout
+    functions = {}
+    for entry in re.split(r"\n(?=0x[0-9a-f]+:\s+(?:DW_TAG|NULL))", listing):
+        if not re.match(r"0x[0-9a-f]+:\s+DW_TAG_subprogram\b", entry):
+            continue
+        name = re.search(r'DW_AT_(?:name|linkage_name|specification|abstract_origin)'
+                         r'\t\((?:0x[0-9a-f]+ )?"([^"]+)"\)', entry)
+        low = re.search(r"DW_AT_low_pc\t\(0x([0-9a-f]+)\)", entry)
+        high = re.search(r"DW_AT_high_pc\t\(0x([0-9a-f]+)\)", entry)
+        ranges = []
+        if low and high:
+            ranges.append((int(low[1], 16), int(high[1], 16)))
+        ranged = re.search(r"DW_AT_ranges\t\(0x[0-9a-f]+((?:\s+\[0x[0-9a-f]+, 0x[0-9a-f]+\))+)",
+                           entry)
+        if ranged:
+            ranges += [(int(first, 16), int(last, 16)) for first, last in
+                       re.findall(r"\[0x([0-9a-f]+), 0x([0-9a-f]+)\)", ranged[1])]
+        if ranges:
+            functions.setdefault(name[1] if name else entry.split(":")[0], []).extend(ranges)
+    return functions
 
 
 class ModuleFile(unittest.TestCase):
@@ -57,19 +116,22 @@ class ModuleFile(unittest.TestCase):
     def setUpClass(cls):
         cls.pe = pefile.PE(MODULE_PATH)
 
-    def test_is_a_32_bit_x86_dll(self):
+    def test_is_a_dll_of_its_machine(self):
         header = self.pe.FILE_HEADER
-        self.assertEqual(header.Machine, pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_I386"])
+        machine, magic = {
+            "x86": ("IMAGE_FILE_MACHINE_I386", pefile.OPTIONAL_HEADER_MAGIC_PE),
+            "x64": ("IMAGE_FILE_MACHINE_AMD64", pefile.OPTIONAL_HEADER_MAGIC_PE_PLUS)}[MACHINE]
+        self.assertEqual(header.Machine, pefile.MACHINE_TYPE[machine])
+        self.assertEqual(self.pe.OPTIONAL_HEADER.Magic, magic)
         self.assertTrue(header.Characteristics & pefile.IMAGE_CHARACTERISTICS["IMAGE_FILE_DLL"])
-        self.assertEqual(self.pe.OPTIONAL_HEADER.Magic, pefile.OPTIONAL_HEADER_MAGIC_PE)
         self.assertNotEqual(self.pe.OPTIONAL_HEADER.AddressOfEntryPoint, 0)
 
     def test_stays_within_its_size(self):
-        self.assertLessEqual(os.path.getsize(MODULE_PATH), MAX_MODULE_SIZE)
+        self.assertLessEqual(os.path.getsize(MODULE_PATH), MAX_MODULE_SIZE[MACHINE])
 
-    def test_prefers_0x10000000_and_can_move(self):
+    def test_prefers_its_base_and_can_move(self):
         optional = self.pe.OPTIONAL_HEADER
-        self.assertEqual(optional.ImageBase, 0x10000000)
+        self.assertEqual(optional.ImageBase, IMAGE_BASE)
         self.assertFalse(self.pe.FILE_HEADER.Characteristics
                          & pefile.IMAGE_CHARACTERISTICS["IMAGE_FILE_RELOCS_STRIPPED"])
         relocations = getattr(self.pe, "DIRECTORY_ENTRY_BASERELOC", [])
@@ -77,13 +139,27 @@ class ModuleFile(unittest.TestCase):
         flags = optional.DllCharacteristics
         self.assertTrue(flags & pefile.DLL_CHARACTERISTICS["IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE"])
         self.assertTrue(flags & pefile.DLL_CHARACTERISTICS["IMAGE_DLLCHARACTERISTICS_NX_COMPAT"])
+        # Only a 64-bit process has the address space to place the module anywhere in it.
+        high_entropy = flags & pefile.DLL_CHARACTERISTICS[
+            "IMAGE_DLLCHARACTERISTICS_HIGH_ENTROPY_VA"]
+        self.assertEqual(bool(high_entropy), MACHINE == "x64", f"DllCharacteristics {flags:#06x}")
 
     def test_declares_it_has_no_exception_handlers(self):
-        """The module has no SEH handlers and no SafeSEH table; without the flag the loader
-        would let any address in it pass as a handler."""
+        """On x86 the module has no SEH handlers and no SafeSEH table; without the flag the
+        loader would let any address in it pass as a handler. x64 has no such handlers: there an
+        exception finds a function's handler in its function table entry, of which none has one."""
         flags = self.pe.OPTIONAL_HEADER.DllCharacteristics
-        self.assertTrue(flags & pefile.DLL_CHARACTERISTICS["IMAGE_DLLCHARACTERISTICS_NO_SEH"],
-                        f"DllCharacteristics {flags:#06x}")
+        no_seh = flags & pefile.DLL_CHARACTERISTICS["IMAGE_DLLCHARACTERISTICS_NO_SEH"]
+        if MACHINE == "x86":
+            self.assertTrue(no_seh, f"DllCharacteristics {flags:#06x}")
+            self.assertFalse(hasattr(self.pe, "DIRECTORY_ENTRY_EXCEPTION"))
+            return
+        entries = self.pe.DIRECTORY_ENTRY_EXCEPTION
+        self.assertGreater(len(entries), 0)
+        for entry in entries:
+            self.assertEqual((entry.unwindinfo.Version, entry.unwindinfo.Flags), (1, 0),
+                             "the unwind information at %#x names a handler or a chain"
+                             % entry.struct.BeginAddress)
 
     def test_time_stamp_is_a_hash_of_the_content(self):
         """The same sources give the same file whenever they are built, and its stamp names
@@ -118,11 +194,12 @@ class ModuleFile(unittest.TestCase):
             self.assertTrue(stamped.verify_checksum())
             stamped.close()
 
-    def test_asks_for_system_version_5_1(self):
+    def test_asks_for_its_machine_s_first_system_version(self):
         optional = self.pe.OPTIONAL_HEADER
         self.assertEqual((optional.MajorOperatingSystemVersion,
-                          optional.MinorOperatingSystemVersion), (5, 1))
-        self.assertEqual((optional.MajorSubsystemVersion, optional.MinorSubsystemVersion), (5, 1))
+                          optional.MinorOperatingSystemVersion), WINDOWS_VERSION)
+        self.assertEqual((optional.MajorSubsystemVersion, optional.MinorSubsystemVersion),
+                         WINDOWS_VERSION)
         self.assertEqual(optional.Subsystem, pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_GUI"])
 
     def test_has_no_thread_local_storage(self):
@@ -152,6 +229,9 @@ class ModuleFile(unittest.TestCase):
     def test_version_resource_names_the_module_and_its_version(self):
         numbers = tuple(int(part) for part in EXPECTED_VERSION.split(".")) + (0,)
         fixed = self.pe.VS_FIXEDFILEINFO[0]
+        # A DLL of no subtype, for 32-bit and 64-bit Windows NT alike (VOS_NT_WINDOWS32: there is
+        # no other value for 64-bit Windows).
+        self.assertEqual((fixed.FileType, fixed.FileSubtype, fixed.FileOS), (2, 0, 0x00040004))
         for most, least in ((fixed.FileVersionMS, fixed.FileVersionLS),
                             (fixed.ProductVersionMS, fixed.ProductVersionLS)):
             self.assertEqual((most >> 16, most & 0xFFFF, least >> 16, least & 0xFFFF), numbers)
@@ -183,20 +263,21 @@ class ModuleFile(unittest.TestCase):
         return bytes(data[start:data.find(b"\0", start)])
 
     def test_keeps_its_debug_information_in_a_linked_file(self):
+        self.assertEqual(self.pe.FILE_HEADER.NumberOfSymbols, 0, "a symbol table of its own")
         sections = {self.section_name(section): section for section in self.pe.sections}
         self.assertFalse([name for name in sections if name.startswith(b".debug")])
         self.assertIn(b".gnu_debuglink", sections)
         link = sections[b".gnu_debuglink"].get_data()
         self.assertEqual(link.split(b"\0")[0], b"pathlyn.dll.debug")
 
-    def test_exports_exactly_the_five_decorated_names(self):
+    def test_exports_exactly_the_five_names_of_its_machine(self):
         directory = self.pe.DIRECTORY_ENTRY_EXPORT
         self.assertEqual(self.pe.get_string_at_rva(directory.struct.Name), b"pathlyn.dll")
         self.assertEqual(directory.struct.Base, 1)
         self.assertEqual(directory.struct.NumberOfFunctions, 5)
         self.assertEqual(directory.struct.NumberOfNames, 5)
         self.assertEqual([(symbol.ordinal, symbol.name) for symbol in directory.symbols],
-                         EXPECTED_EXPORTS)
+                         EXPECTED_EXPORTS[MACHINE])
         names = [symbol.name for symbol in directory.symbols]
         self.assertEqual(names, sorted(names))
 
@@ -217,40 +298,56 @@ class ModuleFile(unittest.TestCase):
         self.assertEqual(imports, EXPECTED_IMPORTS)
         self.assertFalse(hasattr(self.pe, "DIRECTORY_ENTRY_DELAY_IMPORT"))
 
-    def test_uses_no_instruction_newer_than_the_386s(self):
-        """Windows XP runs on processors without conditional moves or SSE."""
-        listing = subprocess.run(["i686-w64-mingw32-objdump", "-d", "--no-show-raw-insn",
-                                  MODULE_PATH], capture_output=True, text=True, check=True).stdout
-        newer = re.findall(r"\t(cmov\w*|fcomi\w*|\w+\s+.*%x?mm\d.*|rdtsc|cpuid)", listing)
-        self.assertEqual(newer, [])
+    def test_uses_no_instruction_newer_than_its_machine_s_first_processors(self):
+        """32-bit Windows XP runs on processors without conditional moves or SSE; XP x64 on the
+        first x64 processors, with SSE2 and nothing later: no SSE3 and later, no AVX, no bit
+        counts or manipulation, no 16-byte compare-exchange and no LAHF in 64-bit mode. GCC
+        writes a bit scan of a word known not to be zero with a REP prefix, which objdump reads as
+        TZCNT and a processor without TZCNT runs as the BSF it was: the same answer."""
+        listing = subprocess.run([OBJDUMP, "-d", "--no-show-raw-insn", MODULE_PATH],
+                                 capture_output=True, text=True, check=True).stdout
+        self.assertIn("\tret", listing)
+        newer = {
+            "x86": r"\t(cmov\w*|fcomi\w*|\w+\s+.*%x?mm\d.*|rdtsc|cpuid)",
+            "x64": r"\t(\w+\s+.*%[yz]mm\d.*|v\w+|popcnt|lzcnt|andn|bextr|blsi|blsmsk|blsr"
+                   r"|bzhi|pdep|pext|rorx|sarx|shlx|shrx|movbe|cmpxchg16b|lahf|sahf|pshufb|palignr"
+                   r"|ptest|pcmp[ei]str\w|pminsb|pminu[wd]|pminsd|pmaxsb|pmaxu[wd]|pmaxsd|pblend\w*"
+                   r"|blendv?p[sd]|crc32"
+                   r"|lddqu|movddup|movs[hl]dup|hadd\w+|hsub\w+|addsubp[sd]|roundp[sd]|rounds[sd]"
+                   r"|pinsr[bdq]|pextr[bdq]|dpp[sd]|pmulld|pmuldq|packusdw)\b",
+        }[MACHINE]
+        self.assertEqual(re.findall(newer, listing), [])
 
     def test_every_export_is_one_load_a_test_and_one_indirect_jump(self):
         """A forwarded call reads its slot, tests it and jumps into the system function: no
         frame, no call, no store and no copy of the path before the jump. A null slot branches
         to the export's fallback, or for PathIsUNCA to a return of the null slot as FALSE. The
-        five slots are consecutive words of the module's writable data, in ordinal order."""
+        five slots are consecutive pointers of the module's writable data, in ordinal order; x64
+        reads each relative to the instruction, x86 at its address."""
+        register, pointer_size, load, return_ = {
+            "x86": ("%eax", 4, r"mov    0x([0-9a-f]{8}),%eax", "ret    $0x4"),
+            "x64": ("%rax", 8, r"mov    0x[0-9a-f]+\(%rip\),%rax\s+# 0x([0-9a-f]+)(?: <.*>)?",
+                    "ret")}[MACHINE]
         slots = []
         for name, code in self.export_instructions():
-            function = name.decode()[1:].split("@")[0]
             instructions = [text for _, text in code]
-            jump = instructions.index("jmp    *%eax")
+            jump = instructions.index(f"jmp    *{register}")
             self.assertEqual(len(instructions[:jump]), 3, (name, instructions[:jump]))
-            load, test, branch = instructions[:jump]
-            slot = re.fullmatch(r"mov    0x([0-9a-f]{8}),%eax", load)
-            self.assertIsNotNone(slot, (name, load))
+            loaded, test, branch = instructions[:jump]
+            slot = re.fullmatch(load, loaded)
+            self.assertIsNotNone(slot, (name, loaded))
             slots.append(int(slot.group(1), 16))
-            self.assertEqual(test, "test   %eax,%eax", name)
+            self.assertEqual(test, f"test   {register},{register}", name)
             target = re.fullmatch(r"je     (?:0x)?([0-9a-f]+)(?: <.*>)?", branch)
             self.assertIsNotNone(target, (name, branch))
             target = int(target.group(1), 16)
-            if function == "PathIsUNCA":
+            if plain_name(name) == "PathIsUNCA":
                 self.assertEqual(target, code[jump + 1][0], name)
-                self.assertEqual(instructions[jump + 1], "ret    $0x4", name)
+                self.assertEqual(instructions[jump + 1], return_, name)
             else:
-                self.assertIn("Fallback" + function, self.function_at(target), name)
-        self.assertEqual(slots, [slots[0] + 4 * index for index in range(5)])
-        base = self.pe.OPTIONAL_HEADER.ImageBase
-        section = self.pe.get_section_by_rva(slots[0] - base)
+                self.assertIn("Fallback" + plain_name(name), self.function_at(target), name)
+        self.assertEqual(slots, [slots[0] + pointer_size * index for index in range(5)])
+        section = self.pe.get_section_by_rva(slots[0] - IMAGE_BASE)
         self.assertIsNotNone(section)
         self.assertTrue(section.Characteristics & 0x80000000, "the slots are writable data")
         self.assertFalse(section.Characteristics & 0x20000000, "the slots are no code")
@@ -258,19 +355,8 @@ class ModuleFile(unittest.TestCase):
     def export_instructions(self):
         """The first instructions of each export, with their addresses, read at its address:
         the module carries no symbols to find them by."""
-        base = self.pe.OPTIONAL_HEADER.ImageBase
         for symbol in self.pe.DIRECTORY_ENTRY_EXPORT.symbols:
-            start = base + symbol.address
-            listing = subprocess.run(
-                ["i686-w64-mingw32-objdump", "-d", "--no-show-raw-insn",
-                 "--start-address=%#x" % start, "--stop-address=%#x" % (start + 32), MODULE_PATH],
-                capture_output=True, text=True, check=True).stdout
-            code = []
-            for line in listing.splitlines():
-                found = re.match(r"^\s*([0-9a-f]+):\t(.*)$", line)
-                if found:
-                    code.append((int(found.group(1), 16), found.group(2).strip()))
-            yield symbol.name, code
+            yield symbol.name, instructions(IMAGE_BASE + symbol.address, 32)
 
     def function_at(self, address):
         """The name of the function at a code address, from the debug information the module
@@ -278,6 +364,68 @@ class ModuleFile(unittest.TestCase):
         return subprocess.run([SYMBOLIZER, "--obj=" + MODULE_PATH, "--functions=linkage",
                                "%#x" % address], capture_output=True, text=True,
                               check=True).stdout.split("\n")[0]
+
+
+class FunctionTable(unittest.TestCase):
+    """On x64 an unwind finds how to leave a function only in the function's entry of the
+    module's function table (.pdata): a function without one is taken for a leaf whose return
+    address is on top of the stack, which no function with a frame is, so an exception or a
+    debugger that walks through it would lose the caller. x86 unwinds through frames."""
+
+    @classmethod
+    def setUpClass(cls):
+        if MACHINE != "x64":
+            raise unittest.SkipTest("x86 has no function table")
+        cls.pe = pefile.PE(MODULE_PATH)
+        cls.entries = cls.pe.DIRECTORY_ENTRY_EXCEPTION
+        cls.by_start = {entry.struct.BeginAddress: entry for entry in cls.entries}
+
+    def test_entries_are_in_order_and_do_not_overlap(self):
+        """The unwinder searches the table by halves."""
+        for before, after in zip(self.entries, self.entries[1:]):
+            self.assertLess(before.struct.BeginAddress, before.struct.EndAddress)
+            self.assertLessEqual(before.struct.EndAddress, after.struct.BeginAddress)
+
+    def test_every_function_of_the_debug_information_has_an_entry(self):
+        functions = debug_functions(MODULE_PATH + ".debug")
+        for symbol in self.pe.DIRECTORY_ENTRY_EXPORT.symbols:
+            functions.setdefault(plain_name(symbol.name), [])
+        names = ", ".join(sorted(functions))
+        print(f"{len(functions)} functions: {names}")
+        self.assertIn("FallbackPathStripToRootA", functions)
+        self.assertIn("PathlynDllEntry", functions)
+        missing = []
+        for name, ranges in functions.items():
+            for start, end in ranges:
+                entry = self.by_start.get(start - IMAGE_BASE)
+                if entry is None or entry.struct.EndAddress < end - IMAGE_BASE:
+                    missing.append(f"{name} {start:#x}-{end:#x}, {self.frame_of(start, end)}")
+        self.assertEqual(missing, [])
+
+    @staticmethod
+    def frame_of(start, end):
+        """Whether the code between two addresses moves the stack pointer or calls: what its
+        missing entry would have had to describe."""
+        code = [text for _, text in instructions(start, end - start)]
+        moves = [text for text in code if re.match(r"(push|pop|call|enter|leave)\b", text)
+                 or re.search(r",%rsp$", text)]
+        return "a frame: " + "; ".join(moves[:3]) if moves else "a leaf that keeps no frame"
+
+    def test_each_export_s_entry_covers_its_code_and_describes_no_frame(self):
+        """The export jumps with the caller's stack as it found it: its return address on top,
+        nothing pushed, nothing saved."""
+        for symbol in self.pe.DIRECTORY_ENTRY_EXPORT.symbols:
+            with self.subTest(export=symbol.name.decode()):
+                entry = self.by_start.get(symbol.address)
+                self.assertIsNotNone(entry)
+                code = instructions(IMAGE_BASE + symbol.address, 32)
+                last = next(index for index, (_, text) in enumerate(code)
+                            if text.startswith(("jmp    *", "ret")) and
+                            (text == "ret" or code[index + 1][1] != "ret"))
+                self.assertEqual(entry.struct.EndAddress, code[last + 1][0] - IMAGE_BASE)
+                unwind = entry.unwindinfo
+                self.assertEqual((unwind.Version, unwind.Flags, unwind.SizeOfProlog,
+                                  unwind.CountOfCodes, unwind.FrameRegister), (1, 0, 0, 0, 0))
 
 
 class VisualStudioDefinition(unittest.TestCase):
@@ -290,12 +438,13 @@ class VisualStudioDefinition(unittest.TestCase):
         self.assertIn('LIBRARY "pathlyn.dll"', text)
         entries = re.findall(r"^\s+(\S+)\s+@(\d+)\s*$", text, re.MULTILINE)
         self.assertEqual([(int(ordinal), name.encode()) for name, ordinal in entries],
-                         EXPECTED_EXPORTS)
+                         EXPECTED_EXPORTS[MACHINE])
 
 
 if __name__ == "__main__":
-    MODULE_PATH = sys.argv.pop(1)
-    EXPECTED_VERSION = sys.argv.pop(1)
-    SYMBOLIZER = sys.argv.pop(1)
-    DEFINITION_PATH = sys.argv.pop(1)
+    (MODULE_PATH, EXPECTED_VERSION, SYMBOLIZER, DEFINITION_PATH, MACHINE, IMAGE_BASE,
+     WINDOWS_VERSION, OBJDUMP, DWARFDUMP) = sys.argv[1:10]
+    del sys.argv[1:10]
+    IMAGE_BASE = int(IMAGE_BASE, 16)
+    WINDOWS_VERSION = tuple(int(part) for part in WINDOWS_VERSION.split("."))
     unittest.main(verbosity=2)

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Clones the commit under test into two checkouts at paths of different names and depths, runs
-`make package` in each, as a user would, and compares every file of their dist/ trees and of
-their release folders (the zip and the SHA256SUMS beside it) byte for byte. Prints the hash of
-each file once, with the zip's listing.
+`make package` in each, as a user would, and compares every file of their dist/ trees (win32 and
+win64) and of their release folders (both zips and the SHA256SUMS beside them) byte for byte.
+Prints the hash of each file once, with each zip's listing.
 
     check_checkouts.py <source dir> <work dir>"""
 
@@ -18,7 +18,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from check_archive import read_tree  # noqa: E402
 
 SOURCE = WORK = None
-RELEASE = os.path.join("build", "release", "package")
+RELEASE = os.path.join("build", "package")
+# The SDK trees and archives that make package writes, one of each per machine.
+PLATFORMS = ["win32", "win64"]
 # What the make that runs this test passes to its children would reach the checkouts' make.
 MAKE_VARIABLES = ("MAKEFLAGS", "MFLAGS", "MAKELEVEL", "MAKEOVERRIDES")
 
@@ -64,16 +66,20 @@ class TwoCheckouts(unittest.TestCase):
         self.assertEqual(first, second, folder)
 
     def test_dist_trees_are_the_same(self):
+        self.assertEqual(sorted(os.listdir(os.path.join(self.first, "dist"))), PLATFORMS)
         self.compare("dist")
 
     def test_release_archives_are_the_same(self):
         self.compare(RELEASE)
-        for archive in sorted(os.listdir(os.path.join(self.first, RELEASE))):
-            if archive.endswith(".zip"):
-                with zipfile.ZipFile(os.path.join(self.first, RELEASE, archive)) as packed:
-                    for entry in packed.infolist():
-                        print("%9d  %04d-%02d-%02d %02d:%02d  %s" % (
-                            entry.file_size, *entry.date_time[:5], entry.filename))
+        archives = sorted(name for name in os.listdir(os.path.join(self.first, RELEASE))
+                          if name.endswith(".zip"))
+        self.assertEqual([name.rsplit("-", 1)[1] for name in archives],
+                         [platform + ".zip" for platform in PLATFORMS])
+        for archive in archives:
+            with zipfile.ZipFile(os.path.join(self.first, RELEASE, archive)) as packed:
+                for entry in packed.infolist():
+                    print("%9d  %04d-%02d-%02d %02d:%02d  %s" % (
+                        entry.file_size, *entry.date_time[:5], entry.filename))
 
 
 if __name__ == "__main__":

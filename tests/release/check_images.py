@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """Installs a build into a fresh prefix and reads every program and DLL of the installed tree as
-Windows XP's loader would: each one must ask for no system newer than 5.1, import only functions
-that Windows XP SP3 has, by name, and carry no COFF symbol table.
+the loader of the first Windows of its machine would, Windows XP SP3 (5.1) or XP x64 and Server
+2003 SP1 (5.2): each one must be of the build's machine, ask for no system newer than that one,
+import only functions that it has, by name, and carry no COFF symbol table.
 
-    check_images.py <build dir>"""
+    check_images.py <build dir> <machine: x86|x64> <system version> <probe built: ON|OFF>"""
 
 import os
 import re
@@ -14,11 +15,14 @@ import unittest
 
 import pefile
 
-BUILD = None
+BUILD = MACHINE = WINDOWS_VERSION = PROBE = None
+MACHINES = {"x86": "IMAGE_FILE_MACHINE_I386", "x64": "IMAGE_FILE_MACHINE_AMD64"}
 
 # Every function the shipped images may import, each one checked to be in the named DLL of
-# Windows XP SP3. An import that is not listed fails the test until someone has checked it and
-# added its line.
+# Windows XP SP3. XP x64 and Server 2003 SP1, the first 64-bit Windows, are a later system of
+# the same family, whose KERNEL32.dll and USER32.dll export every name listed here for them, so
+# the one list serves both machines. An import that is not listed fails the test until someone
+# has checked it and added its line.
 XP_SP3_IMPORTS = """
     KERNEL32.dll AddVectoredExceptionHandler
     KERNEL32.dll CloseHandle
@@ -176,8 +180,17 @@ class ShippedImages(unittest.TestCase):
                     cls.images[os.path.relpath(path, cls.tree)] = pefile.PE(path)
 
     def test_the_tree_holds_the_module_and_the_probe(self):
-        self.assertIn(os.path.join("bin", "pathlyn.dll"), self.images)
-        self.assertIn(os.path.join("bin", "pathlyn-probe.exe"), self.images)
+        """The probe is not yet built for x64: its 64-bit tree holds the module alone, until the
+        probe's port adds bin/pathlyn-probe.exe there too."""
+        expected = [os.path.join("bin", "pathlyn.dll")]
+        if PROBE:
+            expected.append(os.path.join("bin", "pathlyn-probe.exe"))
+        self.assertEqual(sorted(self.images), sorted(expected))
+
+    def test_every_image_is_of_the_build_s_machine(self):
+        for name, image in self.images.items():
+            with self.subTest(image=name):
+                self.assertEqual(image.FILE_HEADER.Machine, pefile.MACHINE_TYPE[MACHINES[MACHINE]])
 
     def test_the_list_holds_nothing_newer_than_xp(self):
         listed = [function for functions in xp_imports().values() for function in functions]
@@ -198,14 +211,14 @@ class ShippedImages(unittest.TestCase):
                             unknown.append(f"{library} {function.name.decode()}")
                 self.assertEqual(unknown, [], "imports not known to be in Windows XP SP3")
 
-    def test_every_image_asks_for_no_system_newer_than_xp(self):
+    def test_every_image_asks_for_no_system_newer_than_its_machine_s_first(self):
         for name, image in self.images.items():
             with self.subTest(image=name):
                 optional = image.OPTIONAL_HEADER
                 self.assertLessEqual((optional.MajorOperatingSystemVersion,
-                                      optional.MinorOperatingSystemVersion), (5, 1))
+                                      optional.MinorOperatingSystemVersion), WINDOWS_VERSION)
                 self.assertLessEqual((optional.MajorSubsystemVersion,
-                                      optional.MinorSubsystemVersion), (5, 1))
+                                      optional.MinorSubsystemVersion), WINDOWS_VERSION)
 
     def test_no_image_carries_a_symbol_table(self):
         """What may follow the headers is only the string table that holds the long section
@@ -227,5 +240,8 @@ class ShippedImages(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    BUILD = sys.argv.pop(1)
+    BUILD, MACHINE, WINDOWS_VERSION, PROBE = sys.argv[1:5]
+    del sys.argv[1:5]
+    WINDOWS_VERSION = tuple(int(part) for part in WINDOWS_VERSION.split("."))
+    PROBE = PROBE.upper() in ("ON", "TRUE", "1", "YES")
     unittest.main(verbosity=2)

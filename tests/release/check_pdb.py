@@ -5,7 +5,7 @@ export and each fallback at its address in the module, and each export on the li
 dispatch.S that makes it, as long as the code the module holds there. A module built without a
 PDB must not name one.
 
-    check_pdb.py <source dir> <pathlyn.dll> <llvm-pdbutil> [pathlyn.pdb]"""
+    check_pdb.py <source dir> <pathlyn.dll> <llvm-pdbutil> <objdump> [pathlyn.pdb]"""
 
 import os
 import re
@@ -16,7 +16,7 @@ import uuid
 
 import pefile
 
-SOURCE = MODULE = PDBUTIL = PDB = None
+SOURCE = MODULE = PDBUTIL = OBJDUMP = PDB = None
 FALLBACKS = ["FallbackPathFindExtensionA", "FallbackPathFindFileNameA",
              "FallbackPathRemoveExtensionA", "FallbackPathStripToRootA"]
 IMAGE_DEBUG_TYPE_CODEVIEW = 2
@@ -58,13 +58,13 @@ class ProgramDatabase(unittest.TestCase):
         there (the padding that follows is no part of it)."""
         start = self.pe.OPTIONAL_HEADER.ImageBase + address
         listing = subprocess.run(
-            ["i686-w64-mingw32-objdump", "-d", "--no-show-raw-insn", "--start-address=%#x" % start,
+            [OBJDUMP, "-d", "--no-show-raw-insn", "--start-address=%#x" % start,
              "--stop-address=%#x" % (start + 32), MODULE], capture_output=True, text=True,
             check=True).stdout
         code = [(int(found[1], 16), found[2].strip()) for found in
                 re.finditer(r"(?m)^\s*([0-9a-f]+):\t(.*)$", listing)]
         jump = next(index for index, (_, text) in enumerate(code)
-                    if re.fullmatch(r"jmp\s+\*%eax", text))
+                    if re.fullmatch(r"jmp\s+\*%[er]ax", text))
         branch = re.search(r"je\s+(?:0x)?([0-9a-f]+)", code[jump - 1][1])
         end = jump + 1
         if branch is not None and int(branch[1], 16) == code[jump + 1][0]:
@@ -144,7 +144,7 @@ class ProgramDatabase(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    SOURCE, MODULE, PDBUTIL = sys.argv[1:4]
-    PDB = sys.argv[4] if len(sys.argv) > 4 else None
+    SOURCE, MODULE, PDBUTIL, OBJDUMP = sys.argv[1:5]
+    PDB = sys.argv[5] if len(sys.argv) > 5 else None
     del sys.argv[1:]
     unittest.main(verbosity=2)

@@ -1,11 +1,12 @@
 #!/usr/bin/python3
-"""The release archive as a user gets it: pathlyn-<version>-win32.zip with the header's version,
-exactly the installed tree under one top folder, entries in name order with one time, the
-documents for Windows users at the top with CRLF line endings, every link and every file that
-they name inside the archive, SHA256SUMS inside for the files and SHA256SUMS beside it for the
-archive, checked by sha256sum itself.
+"""The release archives as a user gets them: for each installed tree (named for its platform, as
+make installs them), pathlyn-<version>-<platform>.zip with the header's version, exactly the tree
+under one top folder, entries in name order with one time, the documents for Windows users at
+the top with CRLF line endings, the README naming the module's machine, every link and every
+file that the documents name inside the archive, SHA256SUMS inside for the files; and one
+SHA256SUMS beside them for all the archives, checked by sha256sum itself.
 
-    check_archive.py <folder of the archive> <installed tree>"""
+    check_archive.py <folder of the archives> <installed tree>..."""
 
 import hashlib
 import os
@@ -15,11 +16,17 @@ import sys
 import unittest
 import zipfile
 
+import pefile
+
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs"))
 from markdown_links import relative_links  # noqa: E402
 
-PACKAGE = TREE = None
+PACKAGE = None
+TREES = []
 TOP_DOCUMENTS = ["CHANGELOG.md", "LICENSE.txt", "README.txt"]
+# How the README names each machine's module, by the machine in the module's header.
+README_MACHINES = {"IMAGE_FILE_MACHINE_I386": b"for 32-bit Windows (x86)",
+                   "IMAGE_FILE_MACHINE_AMD64": b"for 64-bit Windows (x64)"}
 
 
 def read_tree(tree):
@@ -33,12 +40,23 @@ def read_tree(tree):
     return files
 
 
+def header_version(tree):
+    with open(os.path.join(tree, "include", "pathlyn.h"), encoding="ascii") as header:
+        return re.search(r'#define PATHLYN_VERSION "([^"]+)"', header.read())[1]
+
+
+def archive_name(tree):
+    return f"pathlyn-{header_version(tree)}-{os.path.basename(os.path.normpath(tree))}.zip"
+
+
 class Archive(unittest.TestCase):
+    """One tree's archive."""
+    TREE = None
+
     @classmethod
     def setUpClass(cls):
-        with open(os.path.join(TREE, "include", "pathlyn.h"), encoding="ascii") as header:
-            cls.version = re.search(r'#define PATHLYN_VERSION "([^"]+)"', header.read())[1]
-        cls.name = f"pathlyn-{cls.version}-win32.zip"
+        cls.version = header_version(cls.TREE)
+        cls.name = archive_name(cls.TREE)
         cls.path = os.path.join(PACKAGE, cls.name)
         with zipfile.ZipFile(cls.path) as archive:
             cls.entries = archive.infolist()
@@ -47,12 +65,9 @@ class Archive(unittest.TestCase):
         cls.packed = {name[len(cls.top):]: data for name, data in cls.files.items()
                       if name.startswith(cls.top)}
 
-    def test_is_named_for_the_headers_version(self):
-        self.assertEqual(sorted(os.listdir(PACKAGE)), sorted([self.name, "SHA256SUMS"]))
-
     def test_holds_exactly_the_installed_tree_under_one_folder(self):
         self.assertEqual(len(self.packed), len(self.files), "entries outside " + self.top)
-        installed = read_tree(TREE)
+        installed = read_tree(self.TREE)
         differing = sorted(name for name in set(self.packed) | set(installed)
                            if self.packed.get(name) != installed.get(name))
         self.assertEqual(differing, [])
@@ -69,6 +84,13 @@ class Archive(unittest.TestCase):
             self.assertGreater(text.count(b"\r\n"), 10, name)
             self.assertEqual(text.count(b"\n"), text.count(b"\r\n"), f"{name} has a bare LF")
         self.assertIn(self.version.encode(), self.packed["README.txt"])
+
+    def test_readme_names_the_module_s_machine(self):
+        machine = pefile.PE(data=self.packed["bin/pathlyn.dll"], fast_load=True).FILE_HEADER.Machine
+        names = [name for name, value in pefile.MACHINE_TYPE.items() if value == machine]
+        title = self.packed["README.txt"].split(b"\r\n")[0]
+        self.assertIn(README_MACHINES[names[0]], title)
+        self.assertIn(self.name.encode(), self.packed["README.txt"])
 
     def test_every_link_and_named_file_is_inside(self):
         folders = {os.path.dirname(name) for name in self.packed}
@@ -96,14 +118,44 @@ class Archive(unittest.TestCase):
                     if name != "SHA256SUMS"}
         self.assertEqual(sums, expected)
 
-    def test_sums_beside_it_verify_the_archive(self):
+
+
+class Package(unittest.TestCase):
+    """The folder of the archives."""
+
+    def test_holds_an_archive_of_each_tree_named_for_the_headers_version(self):
+        names = sorted(archive_name(tree) for tree in TREES)
+        self.assertEqual(len(set(names)), len(TREES))
+        self.assertEqual(sorted(os.listdir(PACKAGE)), sorted(names + ["SHA256SUMS"]))
+
+    def test_every_archive_has_the_same_top(self):
+        """Users of either machine find the same documents and folders at the top."""
+        tops = {}
+        for tree in TREES:
+            with zipfile.ZipFile(os.path.join(PACKAGE, archive_name(tree))) as archive:
+                tops[tree] = sorted({name.split("/")[1] for name in archive.namelist()})
+        self.assertIn("README.txt", tops[TREES[0]])
+        for tree in TREES[1:]:
+            self.assertEqual(tops[tree], tops[TREES[0]], tree)
+
+    def test_sums_beside_them_verify_every_archive(self):
         checked = subprocess.run(["sha256sum", "-c", "SHA256SUMS"], cwd=PACKAGE,
                                  capture_output=True, text=True)
         self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
-        self.assertEqual(checked.stdout.strip(), f"{self.name}: OK")
+        self.assertEqual(checked.stdout.splitlines(),
+                         sorted(f"{archive_name(tree)}: OK" for tree in TREES))
+
+
+def load_tests(loader, tests, pattern):
+    suite = unittest.TestSuite([loader.loadTestsFromTestCase(Package)])
+    for tree in TREES:
+        case = type(f"Archive_{os.path.basename(os.path.normpath(tree))}", (Archive,),
+                    {"TREE": tree})
+        suite.addTests(loader.loadTestsFromTestCase(case))
+    return suite
 
 
 if __name__ == "__main__":
-    PACKAGE, TREE = sys.argv[1:3]
-    del sys.argv[1:3]
+    PACKAGE, TREES = sys.argv[1], sys.argv[2:]
+    del sys.argv[1:]
     unittest.main(verbosity=2)
