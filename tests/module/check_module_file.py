@@ -370,7 +370,8 @@ class FunctionTable(unittest.TestCase):
     """On x64 an unwind finds how to leave a function only in the function's entry of the
     module's function table (.pdata): a function without one is taken for a leaf whose return
     address is on top of the stack, which no function with a frame is, so an exception or a
-    debugger that walks through it would lose the caller. x86 unwinds through frames."""
+    debugger that walks through it would lose the caller. A leaf that keeps no frame needs no
+    entry, and clang writes none for it. x86 unwinds through frames."""
 
     @classmethod
     def setUpClass(cls):
@@ -386,7 +387,7 @@ class FunctionTable(unittest.TestCase):
             self.assertLess(before.struct.BeginAddress, before.struct.EndAddress)
             self.assertLessEqual(before.struct.EndAddress, after.struct.BeginAddress)
 
-    def test_every_function_of_the_debug_information_has_an_entry(self):
+    def test_every_function_of_the_debug_information_with_a_frame_has_an_entry(self):
         functions = debug_functions(MODULE_PATH + ".debug")
         for symbol in self.pe.DIRECTORY_ENTRY_EXPORT.symbols:
             functions.setdefault(plain_name(symbol.name), [])
@@ -398,18 +399,22 @@ class FunctionTable(unittest.TestCase):
         for name, ranges in functions.items():
             for start, end in ranges:
                 entry = self.by_start.get(start - IMAGE_BASE)
-                if entry is None or entry.struct.EndAddress < end - IMAGE_BASE:
-                    missing.append(f"{name} {start:#x}-{end:#x}, {self.frame_of(start, end)}")
+                if entry is not None and entry.struct.EndAddress >= end - IMAGE_BASE:
+                    continue
+                frame = self.frame_of(start, end)
+                if frame or entry is not None:
+                    missing.append(f"{name} {start:#x}-{end:#x}, "
+                                   f"{'a frame: ' + frame if frame else 'a short entry'}")
         self.assertEqual(missing, [])
 
     @staticmethod
     def frame_of(start, end):
-        """Whether the code between two addresses moves the stack pointer or calls: what its
-        missing entry would have had to describe."""
+        """What the code between two addresses does to the stack pointer, or calls: what an
+        entry would have to describe; empty for a leaf that keeps no frame."""
         code = [text for _, text in instructions(start, end - start)]
         moves = [text for text in code if re.match(r"(push|pop|call|enter|leave)\b", text)
                  or re.search(r",%rsp$", text)]
-        return "a frame: " + "; ".join(moves[:3]) if moves else "a leaf that keeps no frame"
+        return "; ".join(moves[:3])
 
     def test_each_export_s_entry_covers_its_code_and_describes_no_frame(self):
         """The export jumps with the caller's stack as it found it: its return address on top,
