@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Packs an installed tree into pathlyn-<version>-win32.zip, every entry under one folder of that
-name, and writes SHA256SUMS for the archive beside it. The version is the one the tree's header
-defines.
+name, and writes SHA256SUMS beside it for every file of that folder. The version is the one the
+tree's header defines.
 
 The same tree gives the same bytes wherever and whenever it is packed: the entries go in the
 order of their names, each with the time of the commit the sources come from (SOURCE_DATE_EPOCH
@@ -63,10 +63,13 @@ def pack(tree, output):
             with open(os.path.join(tree, name), "rb") as file:
                 packed.writestr(entry, file.read(), compresslevel=9)
     os.replace(archive + ".partial", archive)
-    with open(archive, "rb") as file:
-        digest = hashlib.sha256(file.read()).hexdigest()
+    # Every file of the output folder: the NuGet package is packed into it before the archive.
     with open(os.path.join(output, "SHA256SUMS"), "w", encoding="ascii") as sums:
-        sums.write(f"{digest}  {os.path.basename(archive)}\n")
+        for name in sorted(os.listdir(output)):
+            if name == "SHA256SUMS" or not os.path.isfile(os.path.join(output, name)):
+                continue
+            with open(os.path.join(output, name), "rb") as file:
+                sums.write(f"{hashlib.sha256(file.read()).hexdigest()}  {name}\n")
     return archive
 
 
