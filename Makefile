@@ -52,6 +52,7 @@ fuzz:
 DEB := build/deb
 deb:
 	@tools/bootstrap deb
+	@mkdir -p $(dir $(DEB))
 	@version=$$(dpkg-parsechangelog -SVersion) && arch=$$(dpkg-architecture -qDEB_BUILD_ARCH) && \
 	  PATHLYN_DEB_DIR=$(DEB) dpkg-buildpackage -b -us -uc -j4 \
 	    --buildinfo-option=-u$(DEB) --buildinfo-file=$(DEB)/pathlyn_$${version}_$${arch}.buildinfo \
