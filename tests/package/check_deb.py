@@ -14,6 +14,7 @@ import glob
 import gzip
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -29,6 +30,11 @@ SOURCE = WORK = None
 
 def run(*command, **options):
     return subprocess.run(command, check=True, capture_output=True, text=True, **options).stdout
+
+
+def read(path):
+    with open(path, "rb") as file:
+        return file.read()
 
 
 def triplets(source):
@@ -57,8 +63,17 @@ def library_folders(triplet):
 
 
 def pkg_config_folders(triplet):
-    return real(run(f"{triplet}-pkg-config", "--variable", "pc_path", "pkg-config")
-                .strip().split(":"))
+    """The folders that Debian's wrapper hands pkg-config: it sets PKG_CONFIG_LIBDIR for the
+    triplet and runs the pkg-config it finds first, here one that prints that variable."""
+    with tempfile.TemporaryDirectory() as stub:
+        with open(os.path.join(stub, "pkg-config"), "w", encoding="ascii") as file:
+            file.write('#!/bin/sh\necho "$PKG_CONFIG_LIBDIR"\n')
+        os.chmod(os.path.join(stub, "pkg-config"), 0o755)
+        environment = {name: value for name, value in os.environ.items()
+                       if not name.startswith("PKG_CONFIG")}
+        environment["PATH"] = stub + os.pathsep + environment["PATH"]
+        searched = run(f"{triplet}-pkg-config", "--libs", "pathlyn", env=environment)
+    return real(searched.strip().split(":"))
 
 
 class DebianPackage(unittest.TestCase):
@@ -77,6 +92,10 @@ class DebianPackage(unittest.TestCase):
                      for folder, _, names in os.walk(cls.root) for name in names}
         cls.placed = set()
 
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.root, ignore_errors=True)
+
     def path(self, installed):
         return os.path.join(self.root, installed.lstrip("/"))
 
@@ -88,7 +107,7 @@ class DebianPackage(unittest.TestCase):
         return found[0]
 
     def test_both_checkouts_give_the_same_package(self):
-        first, second = (open(deb, "rb").read() for deb in self.debs)
+        first, second = (read(deb) for deb in self.debs)
         if first != second:
             listings = [run("dpkg-deb", "-c", deb).splitlines() for deb in self.debs]
             print("\n".join(sorted(set(listings[0]) ^ set(listings[1]))))
@@ -96,7 +115,7 @@ class DebianPackage(unittest.TestCase):
 
     def test_lintian_finds_no_error(self):
         done = subprocess.run(["lintian", "--pedantic", "--display-experimental",
-                               "--show-overrides", "--fail-on", "error", self.debs[0]],
+                               "--fail-on", "error", self.debs[0]],
                               capture_output=True, text=True)
         print(f"lintian {run('lintian', '--version').strip()}:\n{done.stdout}{done.stderr}")
         self.assertEqual(done.returncode, 0)
@@ -164,6 +183,6 @@ class DebianPackage(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    SOURCE, WORK = sys.argv[1:3]
+    SOURCE, WORK = map(os.path.abspath, sys.argv[1:3])
     del sys.argv[1:3]
     run_tests()

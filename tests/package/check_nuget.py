@@ -66,6 +66,10 @@ class NuGetPackage(unittest.TestCase):
                 print("%9d  %s" % (entry.file_size, entry.filename))
         cls.native = os.path.join(cls.unpacked, "build", "native")
 
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.unpacked, ignore_errors=True)
+
     def test_both_checkouts_give_the_same_package(self):
         self.assertEqual(read(self.packages[0]), read(self.packages[1]))
 
@@ -88,7 +92,7 @@ class NuGetPackage(unittest.TestCase):
         with open(project, "w", encoding="utf-8") as file:
             file.write(PROJECT.format(targets=os.path.join(self.native, "pathlyn.targets")))
         output = os.path.join(work, "out") + "/"
-        done = subprocess.run(["xbuild", "/nologo", "/verbosity:minimal",
+        done = subprocess.run(["xbuild", "/nologo",
                                f"/p:Platform={platform}", f"/p:OutDir={output}", project],
                               capture_output=True, text=True)
         print(f"== xbuild /p:Platform={platform}: exit {done.returncode}\n{done.stdout}")
@@ -140,6 +144,6 @@ class NuGetPackage(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    SOURCE, WORK = sys.argv[1:3]
+    SOURCE, WORK = map(os.path.abspath, sys.argv[1:3])
     del sys.argv[1:3]
     run_tests()
