@@ -23,7 +23,7 @@ install: build
 # The release archive of dist/, and the SHA256SUMS that covers it, in $(RELEASE)/package/.
 package: install
 	@tools/bootstrap nuget && /usr/bin/python3 sdk/nuget/pack_nuget.py $(RELEASE)/package Win32=dist/win32 x64=dist/win64
-	@/usr/bin/python3 sdk/pack_release.py dist $(RELEASE)/package
+	@/usr/bin/python3 sdk/pack_release.py dist/win32 $(RELEASE)/package
 
 demo: install
 	@tools/demo
