@@ -22,7 +22,8 @@ install: build
 
 # The release archive of dist/, and the SHA256SUMS that covers it, in $(RELEASE)/package/.
 package: install
-	@tools/bootstrap nuget && /usr/bin/python3 sdk/nuget/pack_nuget.py $(RELEASE)/package Win32=dist/win32 x64=dist/win64
+	@tools/bootstrap nuget && /usr/bin/python3 sdk/nuget/pack_nuget.py $(RELEASE)/package \
+	  Win32=dist/win32 x64=dist/win64
 	@/usr/bin/python3 sdk/pack_release.py dist/win32 $(RELEASE)/package
 
 demo: install
@@ -57,7 +58,8 @@ deb:
 	  PATHLYN_DEB_DIR=$(DEB) dpkg-buildpackage -b -us -uc -j4 \
 	    --buildinfo-option=-u$(DEB) --buildinfo-file=$(DEB)/pathlyn_$${version}_$${arch}.buildinfo \
 	    --changes-option=-u$(DEB) --changes-file=$(DEB)/pathlyn_$${version}_$${arch}.changes \
-	    >$(DEB).log 2>&1 || { tail -n 30 $(DEB).log; echo "pathlyn: dpkg-buildpackage failed; log: $(DEB).log"; exit 1; }
+	    >$(DEB).log 2>&1 || \
+	  { tail -n 30 $(DEB).log; echo "pathlyn: dpkg-buildpackage failed; log: $(DEB).log"; exit 1; }
 	@echo "pathlyn: built $$(ls $(DEB)/*.deb)"
 
 clean:
