@@ -10,7 +10,7 @@ the time of the pack, and names the system it ran on; the package is written aga
 entries in name order, each with the time of the release archive's entries, and the tool's name
 alone, so the same trees give the same bytes.
 
-Where the release packs no nuget (Debian 13), it says so and writes nothing.
+Without nuget (Debian 13 packs none) it says so and writes nothing.
 
     pack_nuget.py <output folder> PLATFORM=TREE...
 """
@@ -97,7 +97,8 @@ def pack(output, trees):
     release = next(iter(releases.values()))
     nuget = shutil.which("nuget")
     if nuget is None:
-        print("pathlyn: this release of Debian packs no nuget; no NuGet package written")
+        print("pathlyn: no nuget here (Debian 13 packs none; as root, tools/bootstrap nuget "
+              "installs it where packaged): no NuGet package written")
         return None
     with tempfile.TemporaryDirectory(prefix="pathlyn-nuget.") as work:
         staged = os.path.join(work, "package")
