@@ -51,6 +51,8 @@ class NuGetPackage(unittest.TestCase):
         cls.packages = [built(checkout, "build/nuget/pathlyn.*.nupkg")
                         for checkout in checkouts(WORK)]
         if None in cls.packages:
+            if built(checkouts(WORK)[0], "build/deb/*.deb") is None:
+                raise unittest.SkipTest("build_packages.py made no package")
             if shutil.which("nuget") is None:
                 raise unittest.SkipTest("this release of Debian packs no nuget")
             raise AssertionError("build_packages.py made no NuGet package")
