@@ -1,5 +1,5 @@
 # The two commands of the README, and a few more. Each one installs what it needs first.
-.PHONY: all build install package demo reference test prove bench fuzz clean
+.PHONY: all build install package demo reference test prove bench fuzz clean deb
 
 # The builds that ship, one per machine (clang with lld, whose module comes with a PDB for Windows
 # debuggers), without the tests: those build in their own folders under make test. Each preset
@@ -27,6 +27,8 @@ install: build
 
 # The release archive of each tree in dist/, and the SHA256SUMS that covers both, in $(PACKAGE)/.
 package: install
+	@tools/bootstrap nuget && /usr/bin/python3 sdk/nuget/pack_nuget.py $(PACKAGE) \
+	  Win32=dist/win32 x64=dist/win64
 	@/usr/bin/python3 sdk/pack_release.py $(PACKAGE) $(RELEASE_TREES)
 
 # The demo runs the 32-bit build's programs, which run under every Wine.
@@ -51,6 +53,20 @@ bench:
 # A long fuzzing run: FUZZ_SECONDS per target (default 600), all targets side by side.
 fuzz:
 	@tools/fuzz
+
+# The Debian package for MinGW-w64 cross-builders, with its .buildinfo and .changes, in
+# build/deb/ rather than in the folder above the project.
+DEB := build/deb
+deb:
+	@tools/bootstrap deb
+	@mkdir -p $(dir $(DEB))
+	@version=$$(dpkg-parsechangelog -SVersion) && arch=$$(dpkg-architecture -qDEB_BUILD_ARCH) && \
+	  PATHLYN_DEB_DIR=$(DEB) dpkg-buildpackage -b -us -uc -j4 \
+	    --buildinfo-option=-u$(DEB) --buildinfo-file=$(DEB)/pathlyn_$${version}_$${arch}.buildinfo \
+	    --changes-option=-u$(DEB) --changes-file=$(DEB)/pathlyn_$${version}_$${arch}.changes \
+	    >$(DEB).log 2>&1 || \
+	  { tail -n 30 $(DEB).log; echo "pathlyn: dpkg-buildpackage failed; log: $(DEB).log"; exit 1; }
+	@echo "pathlyn: built $$(ls $(DEB)/*.deb)"
 
 clean:
 	rm -rf build dist

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Packs each installed tree into pathlyn-<version>-<platform>.zip, every entry under one folder of
-that name, and writes one SHA256SUMS beside the archives that lists them all. The platform is the
+that name, and writes one SHA256SUMS beside the archives that lists them all, and the NuGet
+package of the same version where it was packed into that folder first. The platform is the
 tree's folder name, as make installs them (dist/win32, dist/win64); the version is the one the
 tree's header defines, the same in every tree.
 
@@ -76,8 +77,12 @@ def pack_all(output, trees):
     stamp = entry_time()
     release = releases.pop()
     archives = sorted(pack(tree, release, output, stamp) for tree in trees)
+    listed = list(archives)
+    nuget_package = os.path.join(output, f"pathlyn.{release}.nupkg")
+    if os.path.isfile(nuget_package):
+        listed.append(nuget_package)
     with open(os.path.join(output, "SHA256SUMS"), "w", encoding="ascii") as sums:
-        for archive in archives:
+        for archive in sorted(listed, key=os.path.basename):
             with open(archive, "rb") as file:
                 digest = hashlib.sha256(file.read()).hexdigest()
             sums.write(f"{digest}  {os.path.basename(archive)}\n")
