@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "exports/fallbacks.h"
+#include "multibyte/mb_code_page.h"
 #include "probe.h"
 
 const char* const kPlainNames[kFunctionCount] = {"PathFindExtensionA", "PathFindFileNameA",
@@ -86,18 +87,18 @@ static ULONG_PTR ReservePreferredRange(const char* path) {
     }
     const LONG at = ((const IMAGE_DOS_HEADER*)header)->e_lfanew;
     if (!ok || read < sizeof(IMAGE_DOS_HEADER) || at < 0 ||
-        (DWORD)at + sizeof(IMAGE_NT_HEADERS32) > read) {
+        (DWORD)at + sizeof(IMAGE_NT_HEADERS) > read) {
         return 0;
     }
-    const IMAGE_OPTIONAL_HEADER32* image =
-        &((const IMAGE_NT_HEADERS32*)(header + at))->OptionalHeader;
+    const IMAGE_OPTIONAL_HEADER* image = &((const IMAGE_NT_HEADERS*)(header + at))->OptionalHeader;
     VirtualAlloc((LPVOID)(ULONG_PTR)image->ImageBase, image->SizeOfImage, MEM_RESERVE,
                  PAGE_NOACCESS);
-    return image->ImageBase;
+    return (ULONG_PTR)image->ImageBase;
 }
 
-BOOL LoadModuleUnderTest(const char* path, BOOL relocated, const char* context,
-                         LoadedModule* loaded, Text* error) {
+// Loads the module; false, with `error` in words, when it cannot be loaded or lacks an export.
+static BOOL LoadModuleUnderTest(const char* path, BOOL relocated, const char* context,
+                                LoadedModule* loaded, Text* error) {
     memset(loaded, 0, sizeof *loaded);
     LoadSystemLibrary(loaded);
     loaded->relocated = relocated;
@@ -161,9 +162,9 @@ static void TextWhere(Text* text, ULONG_PTR address) {
 
 // An export is expected to be `mov eax, [slot]`, `test eax, eax`, `jz`, `jmp eax`, with the slot
 // in the image: the module-file test pins that form.
-DWORD* SlotOf(const LoadedModule* loaded, int which) {
+ULONG_PTR* SlotOf(const LoadedModule* loaded, int which) {
     const ULONG_PTR base = (ULONG_PTR)loaded->module;
-    const DWORD size = loaded->imageSize;
+    const SIZE_T size = loaded->imageSize;
     const ULONG_PTR code = (ULONG_PTR)loaded->exports[which];
     if (size < 15 || code < base || code - base > size - 15) {
         return NULL;
@@ -172,11 +173,11 @@ DWORD* SlotOf(const LoadedModule* loaded, int which) {
     const BOOL shortJump = bytes[7] == 0x74 && bytes[9] == 0xFF && bytes[10] == 0xE0;
     const BOOL nearJump =
         bytes[7] == 0x0F && bytes[8] == 0x84 && bytes[13] == 0xFF && bytes[14] == 0xE0;
-    DWORD slot = 0;
+    DWORD slot = 0;  // the instruction's 32-bit address
     memcpy(&slot, bytes + 1, sizeof slot);
     return bytes[0] == 0xA1 && bytes[5] == 0x85 && bytes[6] == 0xC0 && (shortJump || nearJump) &&
-                   slot >= base && slot - base <= size - sizeof(DWORD)
-               ? (DWORD*)(ULONG_PTR)slot
+                   slot >= base && slot - base <= size - sizeof(ULONG_PTR)
+               ? (ULONG_PTR*)(ULONG_PTR)slot
                : NULL;
 }
 
@@ -201,7 +202,7 @@ static BOOL AnswersAs(AnyFunction exported, AnyFunction other, int which) {
 void ReadBinding(const LoadedModule* loaded, int which, Binding* binding) {
     const AnyFunction exported = loaded->exports[which];
     const AnyFunction system = loaded->system[which];
-    const DWORD* slot = SlotOf(loaded, which);
+    const ULONG_PTR* slot = SlotOf(loaded, which);
     binding->byAnswers = slot == NULL;
     if (system != NULL) {
         TextWhere(&binding->expected, (ULONG_PTR)system);
@@ -221,4 +222,28 @@ void ReadBinding(const LoadedModule* loaded, int which, Binding* binding) {
                   : system != NULL && strcmp(binding->where.bytes, binding->expected.bytes) == 0
                       ? "system"
                       : "other";
+}
+
+int RunModuleChild(const char* run, const char* first, const char* module, char** given,
+                   int count) {
+    const BOOL relocated = strcmp(run, "relocated") == 0;
+    const BOOL report = strcmp(run, "report") == 0;
+    if (!relocated && !report && strcmp(run, "loaded") != 0) {
+        return kBadUsage;
+    }
+    InitAnsiCodePage();
+    char context[48] = "report";
+    if (!report) {
+        _snprintf(context, sizeof context - 1, "%scode page %u", relocated ? "relocated, " : "",
+                  GetACP());
+    }
+    LoadedModule loaded;
+    Text error = {0};
+    if (!LoadModuleUnderTest(module, relocated, context, &loaded, &error)) {
+        Text record = {0};
+        TextFormat(&record, "unusable\t%s\n", error.bytes);
+        Send(&record);
+        return kPassed;
+    }
+    return report ? SendReport(&loaded, given, count) : RunParts(&loaded, context, atoi(first));
 }
