@@ -50,30 +50,6 @@ void TextOutcome(Text* text, int which, Outcome outcome) {
                (long)outcome.value);
 }
 
-// The system library's record, "library\t<path in hex>\t<state>", and its functions.
-static void LoadSystemLibrary(LoadedModule* loaded) {
-    static const char kName[] = "\\shlwapi.dll";
-    char path[MAX_PATH];
-    const UINT length = GetSystemDirectoryA(path, MAX_PATH);
-    HMODULE library = NULL;
-    Text record = {0};
-    TextPut(&record, "library\t");
-    if (length != 0 && length + sizeof kName <= MAX_PATH) {
-        memcpy(path + length, kName, sizeof kName);
-        TextHex(&record, path, strlen(path));
-        library = LoadLibraryA(path);
-    }
-    TextPut(&record, library != NULL ? "\tloaded" : "\tcannot be loaded: ");
-    if (library == NULL) {
-        TextErrorWords(&record, GetLastError());
-    }
-    TextPut(&record, "\n");
-    Send(&record);  // before the module loads: even one that never lets its child report has it
-    for (int which = 0; which < kFunctionCount && library != NULL; ++which) {
-        loaded->system[which] = (AnyFunction)GetProcAddress(library, kPlainNames[which]);
-    }
-}
-
 // Takes the address range that the module file asks to be loaded at, so that the loader must
 // put it elsewhere; the base it asks for, or 0.
 static ULONG_PTR ReservePreferredRange(const char* path) {
@@ -94,44 +70,6 @@ static ULONG_PTR ReservePreferredRange(const char* path) {
     VirtualAlloc((LPVOID)(ULONG_PTR)image->ImageBase, image->SizeOfImage, MEM_RESERVE,
                  PAGE_NOACCESS);
     return (ULONG_PTR)image->ImageBase;
-}
-
-// Loads the module; false, with `error` in words, when it cannot be loaded or lacks an export.
-static BOOL LoadModuleUnderTest(const char* path, BOOL relocated, const char* context,
-                                LoadedModule* loaded, Text* error) {
-    memset(loaded, 0, sizeof *loaded);
-    LoadSystemLibrary(loaded);
-    loaded->relocated = relocated;
-    loaded->preferredBase = relocated ? ReservePreferredRange(path) : 0;
-    Trying(context, "attach", "-");
-    loaded->module = LoadLibraryA(path);
-    if (loaded->module == NULL) {
-        DWORD code = GetLastError();
-        // The loader says only that it found no module where the file cannot be opened at all.
-        const DWORD attributes = GetFileAttributesA(path);
-        code = attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : code;
-        TextPut(error, "cannot load ");
-        TextShown(error, path, strlen(path));
-        TextPut(error, relocated ? " away from its preferred base: " : ": ");
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            TextPut(error, "it is a folder");
-        } else {
-            TextErrorWords(error, code);
-        }
-        return FALSE;
-    }
-    loaded->imageSize = TryingModule(loaded->module);
-    for (int which = 0; which < kFunctionCount; ++which) {
-        char decorated[32];
-        _snprintf(decorated, sizeof decorated, "_%s@4", kPlainNames[which]);
-        loaded->exports[which] = (AnyFunction)GetProcAddress(loaded->module, decorated);
-        if (loaded->exports[which] == NULL) {
-            TextShown(error, path, strlen(path));
-            TextFormat(error, " does not export %s", decorated);
-            return FALSE;
-        }
-    }
-    return TRUE;
 }
 
 // "C:\...\x.dll!PathStripToRootA" for one of the five functions, "C:\...\x.dll+0x1234" for other
@@ -224,6 +162,62 @@ void ReadBinding(const LoadedModule* loaded, int which, Binding* binding) {
                       : "other";
 }
 
+// Sends the system library's record, then loads the module, saying "attach" in the block; false,
+// with the record of why, when it cannot be loaded or lacks an export.
+static BOOL Load(const char* path, BOOL relocated, const char* context, LoadedModule* loaded,
+                 Text* records) {
+    static const char kName[] = "\\shlwapi.dll";
+    char library[MAX_PATH];
+    const UINT length = GetSystemDirectoryA(library, MAX_PATH);
+    HMODULE system = NULL;
+    TextPut(records, "library\t");
+    if (length != 0 && length + sizeof kName <= MAX_PATH) {
+        memcpy(library + length, kName, sizeof kName);
+        TextHex(records, library, strlen(library));
+        system = LoadLibraryA(library);
+    }
+    TextPut(records, system != NULL ? "\tloaded\n" : "\tcannot be loaded: ");
+    if (system == NULL) {
+        TextErrorWords(records, GetLastError());
+        TextPut(records, "\n");
+    }
+    Send(records);  // before the module loads: even one that never lets its child report has it
+    for (int which = 0; which < kFunctionCount && system != NULL; ++which) {
+        loaded->system[which] = (AnyFunction)GetProcAddress(system, kPlainNames[which]);
+    }
+    loaded->relocated = relocated;
+    loaded->preferredBase = relocated ? ReservePreferredRange(path) : 0;
+    Trying(context, "attach", "-");
+    loaded->module = LoadLibraryA(path);
+    // The loader says only that it found no module where the file cannot be opened at all.
+    const DWORD code = GetLastError();
+    const DWORD attributes = loaded->module == NULL ? GetFileAttributesA(path) : 0;
+    if (loaded->module == NULL) {
+        TextPut(records, "unusable\tcannot load ");
+        TextShown(records, path, strlen(path));
+        TextPut(records, relocated ? " away from its preferred base: " : ": ");
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            TextPut(records, "it is a folder");
+        } else {
+            TextErrorWords(records, attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : code);
+        }
+        return FALSE;
+    }
+    loaded->imageSize = TryingModule(loaded->module);
+    for (int which = 0; which < kFunctionCount; ++which) {
+        char decorated[32];
+        _snprintf(decorated, sizeof decorated, "_%s@4", kPlainNames[which]);
+        loaded->exports[which] = (AnyFunction)GetProcAddress(loaded->module, decorated);
+        if (loaded->exports[which] == NULL) {
+            TextPut(records, "unusable\t");
+            TextShown(records, path, strlen(path));
+            TextFormat(records, " does not export %s", decorated);
+            return FALSE;
+        }
+    }
+    return TRUE;
+}
+
 int RunModuleChild(const char* run, const char* first, const char* module, char** given,
                    int count) {
     const BOOL relocated = strcmp(run, "relocated") == 0;
@@ -237,12 +231,11 @@ int RunModuleChild(const char* run, const char* first, const char* module, char*
         _snprintf(context, sizeof context - 1, "%scode page %u", relocated ? "relocated, " : "",
                   GetACP());
     }
-    LoadedModule loaded;
-    Text error = {0};
-    if (!LoadModuleUnderTest(module, relocated, context, &loaded, &error)) {
-        Text record = {0};
-        TextFormat(&record, "unusable\t%s\n", error.bytes);
-        Send(&record);
+    LoadedModule loaded = {0};
+    Text records = {0};
+    if (!Load(module, relocated, context, &loaded, &records)) {
+        TextPut(&records, "\n");
+        Send(&records);
         return kPassed;
     }
     return report ? SendReport(&loaded, given, count) : RunParts(&loaded, context, atoi(first));

@@ -130,94 +130,84 @@ static void AddMismatch(Verdict* verdict, int group, const char* const* fields) 
     TextFormat(&verdict->shown, json ? "%s\n  {\"group\": \"%s\"" : "%sMISMATCH %s",
                json && verdict->shown.length != 0 ? "," : "", kPartNames[group]);
     for (size_t index = 0; index < 5; ++index) {
-        TextFormat(&verdict->shown, json ? ", \"%s\": " : "%s", json ? kKeys[index] : kBefore[index]);
+        TextFormat(&verdict->shown, json ? ", \"%s\": " : "%s",
+                   json ? kKeys[index] : kBefore[index]);
         (json ? TextJson : TextAdd)(&verdict->shown, fields[index], strlen(fields[index]));
     }
     TextPut(&verdict->shown, json ? "}" : "\n");
 }
 
-typedef struct ChildPlan {
-    const char* run;
-    const char* context;
-    BOOL relocated;
-    size_t paths;
-} ChildPlan;
-
-// Takes in the records of a child that began at part `*next`, moving `*next` past each part that
-// ended. False when the child says the module cannot be used (`unusable` says why).
-static BOOL TakeRecords(Verdict* verdict, const ChildPlan* plan, Text* output, int* next,
-                        BOOL* stopped, Text* unusable) {
-    char* fields[kMostFields];
-    int kind = 0;
-    for (size_t at = 0; (kind = NextRecord(output, &at, fields)) != kNoRecord;) {
-        const int part = *next < kPartCount ? *next : kDetachPart;
-        const BOOL inPart = *next < kPartCount && kind != kBadRecord &&
-                            strcmp(fields[1], kPartNames[part]) == 0;
-        char expected[32];
-        char received[32];
-        if (kind == kLibraryRecord && verdict->library[0] == '\0') {
-            strcpy(verdict->library, fields[1]);
-            strcpy(verdict->libraryState, fields[2]);
-        } else if (kind == kMismatchRecord && inPart) {
-            AddMismatch(verdict, part, (const char* const*)(fields + 2));
-        } else if (kind == kEndRecord && inPart) {
-            const unsigned long checks = strtoul(fields[2], NULL, 10);
-            const unsigned long wanted = ChecksOfPart(part, plan->relocated, plan->paths);
-            const char* mismatch[] = {plan->context, "part", "-", expected, received};
-            verdict->checks[part] += checks;
-            _snprintf(expected, sizeof expected, "%lu checks", wanted);
-            _snprintf(received, sizeof received, "%lu", checks);
-            expected[31] = received[31] = '\0';
-            if (checks != wanted) {
-                AddMismatch(verdict, part, mismatch);
-            }
-            ++*next;
-        } else if (kind == kUnusableRecord && !plan->relocated) {
-            TextPut(unusable, fields[1]);
-            return FALSE;
-        } else if (kind == kUnusableRecord) {
-            // Relocated, a module that cannot be loaded fails, and the child's parts are not run.
-            const char* mismatch[] = {plan->context, "attach", "-", "an answer", fields[1]};
-            AddMismatch(verdict, part, mismatch);
-            *stopped = TRUE;
-        } else if (kind != kLibraryRecord) {
-            const char* mismatch[] = {plan->context, "record", "-", "a record of the probe's",
-                                      kind == kBadRecord ? "one of no known form" : fields[0]};
-            AddMismatch(verdict, part, mismatch);
-        }
-    }
-    return TRUE;
-}
-
-// Runs the children of one plan until its parts are done; false when the module is unusable.
-static BOOL RunPlan(Verdict* verdict, const ChildPlan* plan, const char* module, DWORD timeLimitMs,
-                    Text* unusable) {
-    for (int next = 0; next < kPartCount; ++next) {  // past the part that ended a child
-        ChildRun run;
-        RunModule(plan->run, next, module, "", timeLimitMs, &run);
+// Runs the children of the loaded or, `relocated`, the relocated module until their parts are
+// done, each from the part after the one that ended the last; false when the module is unusable
+// (`unusable` says why).
+static BOOL RunPlan(Verdict* verdict, BOOL relocated, size_t paths, const char* module,
+                    DWORD timeLimitMs, Text* unusable) {
+    const char* run = relocated ? "relocated" : "loaded";
+    char context[48];
+    _snprintf(context, 47, "%scode page %u", relocated ? "relocated, " : "", GetACP());
+    context[47] = '\0';
+    for (int next = 0; next < kPartCount; ++next) {
+        ChildRun child;
+        RunModule(run, next, module, "", timeLimitMs, &child);
+        char* fields[kMostFields];
         BOOL stopped = FALSE;
         const int first = next;
-        if (!TakeRecords(verdict, plan, &run.output, &next, &stopped, unusable)) {
-            return FALSE;
+        for (size_t at = 0, kind = 0;
+             (kind = (size_t)NextRecord(&child.output, &at, fields)) != kNoRecord;) {
+            const int part = next < kPartCount ? next : kDetachPart;
+            const BOOL inPart =
+                next < kPartCount && kind != kBadRecord && strcmp(fields[1], kPartNames[part]) == 0;
+            const unsigned long wanted = ChecksOfPart(part, relocated, paths);
+            char expected[32];
+            char received[32];
+            _snprintf(expected, sizeof expected, "%lu checks", wanted);
+            _snprintf(received, sizeof received, "%s", kind == kEndRecord ? fields[2] : "");
+            expected[31] = received[31] = '\0';
+            const char* mismatch[] = {context, "part", "-", expected, received};
+            if (kind == kLibraryRecord && verdict->library[0] == '\0') {
+                strcpy(verdict->library, fields[1]);
+                strcpy(verdict->libraryState, fields[2]);
+            } else if (kind == kMismatchRecord && inPart) {
+                AddMismatch(verdict, part, (const char* const*)(fields + 2));
+            } else if (kind == kEndRecord && inPart) {
+                verdict->checks[part] += strtoul(fields[2], NULL, 10);
+                if (strtoul(fields[2], NULL, 10) != wanted) {
+                    AddMismatch(verdict, part, mismatch);
+                }
+                ++next;
+            } else if (kind == kUnusableRecord && !relocated) {
+                TextPut(unusable, fields[1]);
+                return FALSE;
+            } else if (kind != kLibraryRecord) {
+                // Relocated, a module that cannot be loaded fails, and the child's parts are not
+                // run.
+                stopped = stopped || kind == kUnusableRecord;
+                mismatch[1] = kind == kUnusableRecord ? "attach" : "record";
+                mismatch[3] = kind == kUnusableRecord ? "an answer" : "a record of the probe's";
+                mismatch[4] = kind == kUnusableRecord ? fields[1]
+                              : kind == kBadRecord    ? "one of no known form"
+                                                      : fields[0];
+                AddMismatch(verdict, part, mismatch);
+            }
         }
-        free(run.output.bytes);
-        if (next == kPartCount && run.end == kChildReported) {
+        free(child.output.bytes);
+        if (next == kPartCount && child.end == kChildReported) {
             return TRUE;
         }
         // A crash or a hang in the normal attach makes the module unusable; an end there, or any
         // failure of the relocated one, is a failure.
-        const StepBlock* step = &run.step;
+        const StepBlock* step = &child.step;
         const BOOL attach = strcmp(step->function, "attach") == 0 && first == next;
-        if (!stopped && TextUnusable(unusable, &run, timeLimitMs, attach && !plan->relocated)) {
+        if (!stopped && TextUnusable(unusable, &child, timeLimitMs, attach && !relocated)) {
             return FALSE;
         }
         if (!stopped) {
             Text what = {0};
-            TextChildEnd(&what, &run, timeLimitMs);
-            const char* mismatch[] = {step->context[0] != '\0' ? step->context : plan->context,
+            TextChildEnd(&what, &child, timeLimitMs);
+            const char* mismatch[] = {step->context[0] != '\0' ? step->context : context,
                                       step->function[0] != '\0' ? step->function : "-",
                                       step->input[0] != '\0' ? step->input : "-",
-                                      run.end != kChildHung && step->exceptionCode == 0
+                                      child.end != kChildHung && step->exceptionCode == 0
                                           ? "the end of its part"
                                           : "an answer",
                                       what.bytes};
@@ -225,9 +215,9 @@ static BOOL RunPlan(Verdict* verdict, const ChildPlan* plan, const char* module,
             free(what.bytes);
         }
         // After a hang, or an end in the attach, each further part would end as this one did.
-        if ((stopped || run.end == kChildHung || attach) && next + 1 < kPartCount) {
+        if ((stopped || child.end == kChildHung || attach) && next + 1 < kPartCount) {
             TextFormat(&verdict->stopped, "%sthe %s child's parts after %s were not run",
-                       verdict->stopped.length != 0 ? "\n" : "", plan->run, kPartNames[next]);
+                       verdict->stopped.length != 0 ? "\n" : "", run, kPartNames[next]);
             return TRUE;
         }
     }
@@ -239,8 +229,10 @@ static void PrintVerdict(const Verdict* verdict, const char* module, BOOL passed
     Text out = {0};
     TextPut(&out, json ? "{\"module\": " : "pathlyn self-test of ");
     (json ? TextJson : TextShown)(&out, module, strlen(module));
-    TextFormat(&out, json ? ",\n \"codePage\": %u,\n \"systemLibrary\": {\"path\": "
-                          : ", code page %u\nsystem library ", GetACP());
+    TextFormat(&out,
+               json ? ",\n \"codePage\": %u,\n \"systemLibrary\": {\"path\": "
+                    : ", code page %u\nsystem library ",
+               GetACP());
     TextLibrary(&out, json, verdict->library, verdict->libraryState);
     TextPut(&out, json ? "},\n \"groups\": {" : "\n");
     for (int group = 0; group < kPartCount; ++group) {
@@ -283,22 +275,17 @@ int RunSelfTest(const char* module, BOOL json, BOOL all, DWORD timeLimitMs) {
     InitAnsiCodePage();
     Text paths = {0};
     const size_t pathCount = MakeTestPaths(&paths);
-    char contexts[2][48];
-    _snprintf(contexts[0], 47, "code page %u", GetACP());
-    _snprintf(contexts[1], 47, "relocated, code page %u", GetACP());
-    const ChildPlan plans[2] = {{"loaded", contexts[0], FALSE, pathCount},
-                                {"relocated", contexts[1], TRUE, pathCount}};
     Verdict* verdict = (Verdict*)calloc(1, sizeof(Verdict));
     Text unusable = {0};
     verdict->all = all;
     verdict->json = json;
-    BOOL passed = TRUE;
-    for (size_t plan = 0; plan < 2; ++plan) {
-        if (!RunPlan(verdict, &plans[plan], module, timeLimitMs, &unusable)) {
+    for (int relocated = 0; relocated < 2; ++relocated) {
+        if (!RunPlan(verdict, relocated, pathCount, module, timeLimitMs, &unusable)) {
             PrintModuleError(module, "unusable", unusable.bytes, json);
             return kUnusable;
         }
     }
+    BOOL passed = TRUE;
     for (int group = 0; group < kPartCount; ++group) {
         passed = passed && verdict->mismatches[group] == 0;
     }
@@ -338,8 +325,8 @@ static BOOL InitPlacements(void) {
     SYSTEM_INFO info;
     GetSystemInfo(&info);
     g_pageSize = info.dwPageSize;
-    char* pages = (char*)VirtualAlloc(NULL, 3 * g_pageSize, MEM_RESERVE | MEM_COMMIT,
-                                      PAGE_READWRITE);
+    char* pages =
+        (char*)VirtualAlloc(NULL, 3 * g_pageSize, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
     g_page = pages != NULL ? pages + g_pageSize : NULL;
     return g_page != NULL;
 }
@@ -358,8 +345,8 @@ static Placed Place(const char* path, size_t length, int placement) {
     const char* tail = kPlacements[placement].tail;
     const size_t tailLength = strlen(tail);
     Placed placed;
-    placed.path = kPlacements[placement].atStart ? g_page
-                                                 : g_page + g_pageSize - tailLength - length - 1;
+    placed.path =
+        kPlacements[placement].atStart ? g_page : g_page + g_pageSize - tailLength - length - 1;
     placed.window = kPlacements[placement].atStart ? g_page : placed.path - kBytesBefore;
     placed.windowLength = (size_t)(placed.path - placed.window) + length + 1 + tailLength;
     memset(placed.window, kFill, (size_t)(placed.path - placed.window));
