@@ -119,21 +119,21 @@ static void Wait(HANDLE process, HANDLE pipe, DWORD timeLimitMs, ChildRun* run) 
     }
 }
 
-void RunModule(const char* run, int first, const char* module, const char* paths,
-               DWORD timeLimitMs, ChildRun* child) {
+void RunModule(const char* run, int first, const char* module, const char* paths, DWORD timeLimitMs,
+               ChildRun* child) {
     memset(child, 0, sizeof *child);
     child->end = kChildNotStarted;
     SECURITY_ATTRIBUTES inherited = {sizeof inherited, NULL, TRUE};
     // The block, the NUL device, and the pipe's two ends, all but the probe's end inherited.
-    HANDLE handles[4] = {CreateFileMappingA(INVALID_HANDLE_VALUE, &inherited, PAGE_READWRITE, 0,
-                                            sizeof(StepBlock), NULL),
-                         CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
-                                     OPEN_EXISTING, 0, NULL),
-                         NULL, NULL};
+    HANDLE handles[4] = {
+        CreateFileMappingA(INVALID_HANDLE_VALUE, &inherited, PAGE_READWRITE, 0, sizeof(StepBlock),
+                           NULL),
+        CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    &inherited, OPEN_EXISTING, 0, NULL),
+        NULL, NULL};
     StepBlock* step = handles[0] == NULL ? NULL
-                                         : (StepBlock*)MapViewOfFile(handles[0], FILE_MAP_WRITE,
-                                                                     0, 0, sizeof(StepBlock));
+                                         : (StepBlock*)MapViewOfFile(handles[0], FILE_MAP_WRITE, 0,
+                                                                     0, sizeof(StepBlock));
     char program[MAX_PATH];
     const DWORD length = GetModuleFileNameA(NULL, program, MAX_PATH);
     Text command = {0};
@@ -229,8 +229,8 @@ static BOOL HasForm(const char* field, char form) {
 int NextRecord(Text* output, size_t* at, char** fields) {
     // Each kind's name and the forms of its fields, in the order of enum RecordKind.
     static const char* const kRecords[kBadRecord][2] = {
-        {"library", "hp"}, {"binding", "whn"}, {"path", "hoonphnh"},
-        {"mismatch", "pppppp"}, {"end", "pn"}, {"unusable", "p"}};
+        {"library", "hp"},      {"binding", "whn"}, {"path", "hoonphnh"},
+        {"mismatch", "pppppp"}, {"end", "pn"},      {"unusable", "p"}};
     char* line = output->bytes + *at;
     char* end = *at < output->length ? memchr(line, '\n', output->length - *at) : NULL;
     if (end == NULL) {

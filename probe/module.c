@@ -73,13 +73,14 @@ static ULONG_PTR ReservePreferredRange(const char* path) {
 }
 
 // "C:\...\x.dll!PathStripToRootA" for one of the five functions, "C:\...\x.dll+0x1234" for other
-// code of a module, "0x12345678 (in no module)" otherwise.
+// code of a module, "fallback" for none, "0x12345678 (in no module)" otherwise.
 static void TextWhere(Text* text, ULONG_PTR address) {
     MEMORY_BASIC_INFORMATION region;
     char path[MAX_PATH];
     if (address == 0 || VirtualQuery((LPCVOID)address, &region, sizeof region) != sizeof region ||
         region.State != MEM_COMMIT || region.Type != MEM_IMAGE) {
-        TextFormat(text, "0x%08lX (in no module)", (unsigned long)address);
+        TextFormat(text, address == 0 ? "fallback" : "0x%08lX (in no module)",
+                   (unsigned long)address);
         return;
     }
     const HMODULE module = (HMODULE)region.AllocationBase;
@@ -142,15 +143,9 @@ void ReadBinding(const LoadedModule* loaded, int which, Binding* binding) {
     const AnyFunction system = loaded->system[which];
     const ULONG_PTR* slot = SlotOf(loaded, which);
     binding->byAnswers = slot == NULL;
-    if (system != NULL) {
-        TextWhere(&binding->expected, (ULONG_PTR)system);
-    } else {
-        TextPut(&binding->expected, "fallback");
-    }
-    if (slot != NULL && *slot != 0) {
-        TextWhere(&binding->where, *slot);
-    } else if (slot != NULL || AnswersAs(exported, kModel[which], which)) {
-        TextPut(&binding->where, "fallback");
+    TextWhere(&binding->expected, (ULONG_PTR)system);
+    if (slot != NULL || AnswersAs(exported, kModel[which], which)) {
+        TextWhere(&binding->where, slot != NULL ? *slot : 0);
     } else if (AnswersAs(exported, system, which)) {
         TextWhere(&binding->where, (ULONG_PTR)system);
     } else {

@@ -54,14 +54,13 @@ typedef struct ChildRun {
     ChildEnd end;    // kChildReported: it exited with status 0
     DWORD status;    // its exit status, or why it did not start
     Text output;     // what came through the pipe
-    StepBlock step;  // as the child left it: each string cut at its end or its first byte of
-                     // other than printable ASCII
+    StepBlock step;  // as the child left it, each string cut at its first byte of another kind
 } ChildRun;
 
 // A child that loads `module` and runs `run` ("loaded", "relocated" or "report") from the part
 // `first` on, given `paths` (hexadecimal bytes, "-" for an empty one, each after a space).
-void RunModule(const char* run, int first, const char* module, const char* paths,
-               DWORD timeLimitMs, ChildRun* child);
+void RunModule(const char* run, int first, const char* module, const char* paths, DWORD timeLimitMs,
+               ChildRun* child);
 // "an exception 0xC000001D (illegal instruction) at the module's +0x1234", "no answer within
 // 3 s", "an exit of the child with status 0, before its report".
 void TextChildEnd(Text* text, const ChildRun* run, DWORD timeLimitMs);
@@ -70,9 +69,9 @@ void TextChildEnd(Text* text, const ChildRun* run, DWORD timeLimitMs);
 BOOL TextUnusable(Text* text, const ChildRun* run, DWORD timeLimitMs, BOOL inAttach);
 
 // The records a child sends, a line each of tab-separated fields of printable ASCII, each shorter
-// than kLongestField: "library\t<path in hex>\t<state>", "binding\t<to>\t<where in hex>\t<0 or
-// 1: by its answers>", "path\t<hex>\t<answers>", "mismatch\t<part>\t<context>\t<function>\t
-// <input>\t<expected>\t<received>", "end\t<part>\t<checks>" and "unusable\t<words>".
+// than kLongestField: library (path in hex, state), binding (to, where in hex, 1 by its answers),
+// path (hex, the answers), mismatch (part, context, function, input, expected, received), end
+// (part, checks), unusable (words); kBadRecord: one of no known form.
 enum RecordKind {
     kLibraryRecord,
     kBindingRecord,
@@ -80,8 +79,8 @@ enum RecordKind {
     kMismatchRecord,
     kEndRecord,
     kUnusableRecord,
-    kBadRecord,  // of no known form
-    kNoRecord    // no whole record is left
+    kBadRecord,
+    kNoRecord
 };
 enum { kLongestField = 2048, kMostFields = 9 };
 // The next record of `output` from `*at` on, split in place into its `fields` (the name first).

@@ -130,10 +130,10 @@ static int WriteReport(Text* out, Text* output, int count, BOOL json, const char
     char bytes[kLongestBytes];
     size_t at = 0;
     for (int index = 0, kind = 0; (kind = NextRecord(output, &at, fields)) != kNoRecord; ++index) {
-        const int wanted = index == 0                         ? kLibraryRecord
-                           : index <= kFunctionCount          ? kBindingRecord
-                           : index <= kFunctionCount + count  ? kPathRecord
-                                                              : kEndRecord;
+        const int wanted = index == 0                        ? kLibraryRecord
+                           : index <= kFunctionCount         ? kBindingRecord
+                           : index <= kFunctionCount + count ? kPathRecord
+                                                             : kEndRecord;
         if (kind == kUnusableRecord || kind != wanted || kind == kEndRecord) {
             *unusable = kind == kUnusableRecord ? fields[1] : NULL;
             return kind == kUnusableRecord ||
