@@ -49,17 +49,17 @@ int SendReport(const LoadedModule* loaded, char** paths, int count) {
 // The most bytes a field of hexadecimal digits holds: a path, or a library's and a name.
 enum { kLongestBytes = kLongestField / 2 };
 
-// The bytes of a field of hexadecimal digits, which has its form; their number.
-static size_t BytesOf(const char* hex, char* bytes) {
+// The bytes of a field of hexadecimal digits, which has its form, shown or as a JSON string.
+static void AddBytes(Text* out, const char* hex, BOOL json) {
+    char bytes[kLongestBytes];
     ParseHex(hex, strlen(hex), bytes);
-    return strlen(hex) / 2;
+    (json ? TextJson : TextShown)(out, bytes, strlen(hex) / 2);
 }
 
 // The bytes of a hexadecimal field as text, or as JSON's "path" and "hex".
 static void AddPath(Text* out, const char* hex, BOOL json) {
-    char bytes[kLongestBytes];
     TextPut(out, json ? "\"path\": " : "\"");
-    (json ? TextJson : TextShown)(out, bytes, BytesOf(hex, bytes));
+    AddBytes(out, hex, json);
     TextFormat(out, json ? ", \"hex\": \"%s\"" : "\"", hex);
 }
 
@@ -68,7 +68,8 @@ static void AddPath(Text* out, const char* hex, BOOL json) {
 static void AddAnswer(Text* out, int which, char** fields, const char* hex, BOOL json) {
     const long value = strtol(fields[0], NULL, 10);
     char bytes[kLongestBytes];
-    const size_t length = BytesOf(hex, bytes);
+    const size_t length = strlen(hex) / 2;
+    ParseHex(hex, strlen(hex), bytes);
     if (which == kFindExtension || which == kFindFileName) {
         const BOOL isNull = strcmp(fields[0], "null") == 0;
         TextFormat(out, isNull ? "null" : json ? "%ld" : "%+ld", value);
@@ -117,8 +118,7 @@ static void AddCodePage(Text* out, BOOL json) {
 }
 
 void TextLibrary(Text* out, BOOL json, const char* hex, const char* state) {
-    char bytes[kLongestBytes];
-    (json ? TextJson : TextShown)(out, bytes, BytesOf(hex, bytes));
+    AddBytes(out, hex, json);
     TextFormat(out, json ? ", \"hex\": \"%s\", \"state\": " : ": ", hex);
     (json ? TextJson : TextAdd)(out, state, strlen(state));
 }
@@ -127,7 +127,6 @@ void TextLibrary(Text* out, BOOL json, const char* hex, const char* state) {
 // form and they end as they must, FALSE when one has not, -1 when they stop before their end.
 static int WriteReport(Text* out, Text* output, int count, BOOL json, const char** unusable) {
     char* fields[kMostFields];
-    char bytes[kLongestBytes];
     size_t at = 0;
     for (int index = 0, kind = 0; (kind = NextRecord(output, &at, fields)) != kNoRecord; ++index) {
         const int wanted = index == 0                        ? kLibraryRecord
@@ -148,7 +147,7 @@ static int WriteReport(Text* out, Text* output, int count, BOOL json, const char
             const BOOL byAnswers = strcmp(fields[3], "0") != 0;
             TextFormat(out, json ? "%s\n  \"%s\": {\"to\": \"%s\", \"where\": " : "%s%-22s ",
                        index == 1 || !json ? "" : ",", kPlainNames[index - 1], fields[1]);
-            (json ? TextJson : TextShown)(out, bytes, BytesOf(fields[2], bytes));
+            AddBytes(out, fields[2], json);
             TextPut(out, json ? (byAnswers ? ", \"byAnswers\": true}" : ", \"byAnswers\": false}")
                               : (byAnswers ? " (by its answers: its code is of no known form)\n"
                                            : "\n"));
