@@ -157,19 +157,17 @@ static BOOL RunPlan(Verdict* verdict, BOOL relocated, size_t paths, const char* 
             const int part = next < kPartCount ? next : kDetachPart;
             const BOOL inPart =
                 next < kPartCount && kind != kBadRecord && strcmp(fields[1], kPartNames[part]) == 0;
-            const unsigned long wanted = ChecksOfPart(part, relocated, paths);
-            char expected[32];
-            char received[32];
-            _snprintf(expected, sizeof expected, "%lu checks", wanted);
-            _snprintf(received, sizeof received, "%s", kind == kEndRecord ? fields[2] : "");
-            expected[31] = received[31] = '\0';
-            const char* mismatch[] = {context, "part", "-", expected, received};
+            char expected[32] = "";
+            const char* mismatch[] = {context, "part", "-", expected,
+                                      kind == kEndRecord ? fields[2] : ""};
             if (kind == kLibraryRecord && verdict->library[0] == '\0') {
                 strcpy(verdict->library, fields[1]);
                 strcpy(verdict->libraryState, fields[2]);
             } else if (kind == kMismatchRecord && inPart) {
                 AddMismatch(verdict, part, (const char* const*)(fields + 2));
             } else if (kind == kEndRecord && inPart) {
+                const unsigned long wanted = ChecksOfPart(part, relocated, paths);
+                _snprintf(expected, sizeof expected - 1, "%lu checks", wanted);
                 verdict->checks[part] += strtoul(fields[2], NULL, 10);
                 if (strtoul(fields[2], NULL, 10) != wanted) {
                     AddMismatch(verdict, part, mismatch);
