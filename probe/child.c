@@ -5,7 +5,7 @@
 #include "probe.h"
 
 // More than any report of the probe's own: a child that writes more is ended.
-#define LONGEST_OUTPUT (256U << 20)
+enum { kLongestOutput = 256 << 20 };
 
 static StepBlock* g_step;
 static HANDLE g_pipe;
@@ -36,19 +36,15 @@ static LONG WINAPI RecordFirstChance(EXCEPTION_POINTERS* pointers) {
     return EXCEPTION_CONTINUE_SEARCH;
 }
 
-static HANDLE HandleFrom(const char* text) {
-    char* end = NULL;
-    const unsigned long value = strtoul(text, &end, 10);
-    return end == text || *end != '\0' ? NULL : (HANDLE)(ULONG_PTR)value;
-}
-
 BOOL BecomeChild(const char* block, const char* pipe) {
-    g_pipe = HandleFrom(pipe);
-    HANDLE mapping = HandleFrom(block);
-    g_step = mapping == NULL
-                 ? NULL
-                 : (StepBlock*)MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(StepBlock));
-    if (g_step == NULL || g_pipe == NULL) {
+    char* blockEnd = NULL;
+    char* pipeEnd = NULL;
+    const HANDLE mapping = (HANDLE)(ULONG_PTR)strtoul(block, &blockEnd, 10);
+    g_pipe = (HANDLE)(ULONG_PTR)strtoul(pipe, &pipeEnd, 10);
+    g_step = mapping != NULL && g_pipe != NULL && *blockEnd == '\0' && *pipeEnd == '\0'
+                 ? (StepBlock*)MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(StepBlock))
+                 : NULL;
+    if (g_step == NULL) {
         return FALSE;  // no child of ours: its handlers would have no block to write
     }
     SetUnhandledExceptionFilter(RecordCrash);
@@ -94,7 +90,7 @@ static void Wait(HANDLE process, HANDLE pipe, DWORD timeLimitMs, ChildRun* run) 
         const size_t before = run->output.length;
         DWORD available = 0;
         DWORD read = 0;
-        while (run->output.length - before < (1U << 20) && run->output.length < LONGEST_OUTPUT &&
+        while (run->output.length - before < (1U << 20) && run->output.length < kLongestOutput &&
                PeekNamedPipe(pipe, NULL, 0, NULL, &available, NULL) && available > 0 &&
                ReadFile(pipe, buffer, available < sizeof buffer ? available : sizeof buffer, &read,
                         NULL) &&
@@ -108,7 +104,7 @@ static void Wait(HANDLE process, HANDLE pipe, DWORD timeLimitMs, ChildRun* run) 
             return;
         }
         ended = ended || WaitForSingleObject(process, drained ? 0 : 10) == WAIT_OBJECT_0;
-        const BOOL flooded = run->output.length >= LONGEST_OUTPUT;
+        const BOOL flooded = run->output.length >= kLongestOutput;
         if (!ended && (flooded || GetTickCount() - start >= timeLimitMs)) {
             TerminateProcess(process, ERROR_TIMEOUT);
             WaitForSingleObject(process, INFINITE);
