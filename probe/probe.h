@@ -72,16 +72,8 @@ BOOL TextUnusable(Text* text, const ChildRun* run, DWORD timeLimitMs, BOOL inAtt
 // than kLongestField: library (path in hex, state), binding (to, where in hex, 1 by its answers),
 // path (hex, the answers), mismatch (part, context, function, input, expected, received), end
 // (part, checks), unusable (words); kBadRecord: one of no known form.
-enum RecordKind {
-    kLibraryRecord,
-    kBindingRecord,
-    kPathRecord,
-    kMismatchRecord,
-    kEndRecord,
-    kUnusableRecord,
-    kBadRecord,
-    kNoRecord
-};
+enum { kLibraryRecord, kBindingRecord, kPathRecord, kMismatchRecord, kEndRecord, kUnusableRecord };
+enum { kBadRecord = kUnusableRecord + 1, kNoRecord };  // kNoRecord: no whole record is left
 enum { kLongestField = 2048, kMostFields = 9 };
 // The next record of `output` from `*at` on, split in place into its `fields` (the name first).
 int NextRecord(Text* output, size_t* at, char** fields);
