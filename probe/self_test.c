@@ -283,10 +283,7 @@ int RunSelfTest(const char* module, BOOL json, BOOL all, DWORD timeLimitMs) {
             return kUnusable;
         }
     }
-    BOOL passed = TRUE;
-    for (int group = 0; group < kPartCount; ++group) {
-        passed = passed && verdict->mismatches[group] == 0;
-    }
+    const BOOL passed = verdict->tallyCount == 0;  // every mismatch is tallied
     PrintVerdict(verdict, module, passed);
     return passed ? kPassed : kFailed;
 }
