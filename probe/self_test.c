@@ -143,9 +143,9 @@ static void AddMismatch(Verdict* verdict, int group, const char* const* fields) 
 static BOOL RunPlan(Verdict* verdict, BOOL relocated, size_t paths, const char* module,
                     DWORD timeLimitMs, Text* unusable) {
     const char* run = relocated ? "relocated" : "loaded";
-    char context[48];
-    _snprintf(context, 47, "%scode page %u", relocated ? "relocated, " : "", GetACP());
-    context[47] = '\0';
+    char context[48] = "";
+    _snprintf(context, sizeof context - 1, "%scode page %u", relocated ? "relocated, " : "",
+              GetACP());
     for (int next = 0; next < kPartCount; ++next) {
         ChildRun child;
         RunModule(run, next, module, "", timeLimitMs, &child);
@@ -402,11 +402,10 @@ static void CheckBinding(Checker* checker, const LoadedModule* loaded) {
 static void CheckCall(Checker* checker, const LoadedModule* loaded, int which, BOOL toSystem,
                       const char* path, size_t length, const char* input, int placement) {
     char windows[2][kBytesBefore + 264];
-    char name[40];
+    char name[40] = "";
     Outcome outcomes[2];
     Placed placed = {NULL, windows[0], 0};
     _snprintf(name, sizeof name - 1, toSystem ? "system's %s" : "the model", kPlainNames[which]);
-    name[sizeof name - 1] = '\0';
     for (int side = 0; side < 2; ++side) {
         Trying(checker->context, side == 0 ? name : kPlainNames[which], input);
         placed = path != NULL ? Place(path, length, placement) : placed;
