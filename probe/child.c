@@ -5,7 +5,7 @@
 #include "probe.h"
 
 // More than any report of the probe's own: a child that writes more is ended.
-#define LONGEST_OUTPUT (256U << 20)
+enum { kLongestOutput = 256 << 20 };
 
 static StepBlock* g_step;
 static HANDLE g_pipe;
@@ -15,7 +15,7 @@ static HANDLE g_pipe;
 static LONG WINAPI RecordCrash(EXCEPTION_POINTERS* pointers) {
     const EXCEPTION_RECORD* record = pointers->ExceptionRecord;
     g_step->exceptionCode = record->ExceptionCode != 0 ? record->ExceptionCode : 1;
-    g_step->exceptionAddress = (DWORD)(ULONG_PTR)record->ExceptionAddress;
+    g_step->exceptionAddress = (ULONG_PTR)record->ExceptionAddress;
     TerminateProcess(GetCurrentProcess(), g_step->exceptionCode);
     return EXCEPTION_EXECUTE_HANDLER;
 }
@@ -27,7 +27,7 @@ static LONG WINAPI RecordCrash(EXCEPTION_POINTERS* pointers) {
 // An informational code (a debug string, a thread's name) is a message, not a fault.
 static LONG WINAPI RecordFirstChance(EXCEPTION_POINTERS* pointers) {
     const EXCEPTION_RECORD* record = pointers->ExceptionRecord;
-    const DWORD address = (DWORD)(ULONG_PTR)record->ExceptionAddress;
+    const ULONG_PTR address = (ULONG_PTR)record->ExceptionAddress;
     if ((record->ExceptionCode & 0x80000000U) != 0 &&
         (strcmp(g_step->function, "detach") == 0 ||
          address - g_step->moduleBase < g_step->moduleSize)) {
@@ -36,19 +36,15 @@ static LONG WINAPI RecordFirstChance(EXCEPTION_POINTERS* pointers) {
     return EXCEPTION_CONTINUE_SEARCH;
 }
 
-static HANDLE HandleFrom(const char* text) {
-    char* end = NULL;
-    const unsigned long value = strtoul(text, &end, 10);
-    return end == text || *end != '\0' ? NULL : (HANDLE)(ULONG_PTR)value;
-}
-
 BOOL BecomeChild(const char* block, const char* pipe) {
-    g_pipe = HandleFrom(pipe);
-    HANDLE mapping = HandleFrom(block);
-    g_step = mapping == NULL
-                 ? NULL
-                 : (StepBlock*)MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(StepBlock));
-    if (g_step == NULL || g_pipe == NULL) {
+    char* blockEnd = NULL;
+    char* pipeEnd = NULL;
+    const HANDLE mapping = (HANDLE)(ULONG_PTR)strtoul(block, &blockEnd, 10);
+    g_pipe = (HANDLE)(ULONG_PTR)strtoul(pipe, &pipeEnd, 10);
+    g_step = mapping != NULL && g_pipe != NULL && *blockEnd == '\0' && *pipeEnd == '\0'
+                 ? (StepBlock*)MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(StepBlock))
+                 : NULL;
+    if (g_step == NULL) {
         return FALSE;  // no child of ours: its handlers would have no block to write
     }
     SetUnhandledExceptionFilter(RecordCrash);
@@ -63,15 +59,15 @@ void Trying(const char* context, const char* function, const char* input) {
     strncpy(g_step->input, input, sizeof g_step->input - 1);
 }
 
-DWORD TryingModule(HMODULE module) {
+SIZE_T TryingModule(HMODULE module) {
     // The image's extent: the regions of its allocation.
     MEMORY_BASIC_INFORMATION region;
-    DWORD size = 0;
+    SIZE_T size = 0;
     while (VirtualQuery((const char*)module + size, &region, sizeof region) == sizeof region &&
            region.AllocationBase == module && region.RegionSize != 0) {
-        size += (DWORD)region.RegionSize;
+        size += region.RegionSize;
     }
-    g_step->moduleBase = (DWORD)(ULONG_PTR)module;
+    g_step->moduleBase = (ULONG_PTR)module;
     g_step->moduleSize = size;
     return size;
 }
@@ -94,7 +90,7 @@ static void Wait(HANDLE process, HANDLE pipe, DWORD timeLimitMs, ChildRun* run) 
         const size_t before = run->output.length;
         DWORD available = 0;
         DWORD read = 0;
-        while (run->output.length - before < (1U << 20) && run->output.length < LONGEST_OUTPUT &&
+        while (run->output.length - before < (1U << 20) && run->output.length < kLongestOutput &&
                PeekNamedPipe(pipe, NULL, 0, NULL, &available, NULL) && available > 0 &&
                ReadFile(pipe, buffer, available < sizeof buffer ? available : sizeof buffer, &read,
                         NULL) &&
@@ -108,7 +104,7 @@ static void Wait(HANDLE process, HANDLE pipe, DWORD timeLimitMs, ChildRun* run) 
             return;
         }
         ended = ended || WaitForSingleObject(process, drained ? 0 : 10) == WAIT_OBJECT_0;
-        const BOOL flooded = run->output.length >= LONGEST_OUTPUT;
+        const BOOL flooded = run->output.length >= kLongestOutput;
         if (!ended && (flooded || GetTickCount() - start >= timeLimitMs)) {
             TerminateProcess(process, ERROR_TIMEOUT);
             WaitForSingleObject(process, INFINITE);
@@ -119,50 +115,55 @@ static void Wait(HANDLE process, HANDLE pipe, DWORD timeLimitMs, ChildRun* run) 
     }
 }
 
-void RunChild(const char* arguments, DWORD timeLimitMs, ChildRun* run) {
-    memset(run, 0, sizeof *run);
-    run->end = kChildNotStarted;
+void RunModule(const char* run, int first, const char* module, const char* paths, DWORD timeLimitMs,
+               ChildRun* child) {
+    memset(child, 0, sizeof *child);
+    child->end = kChildNotStarted;
     SECURITY_ATTRIBUTES inherited = {sizeof inherited, NULL, TRUE};
-    HANDLE block = CreateFileMappingA(INVALID_HANDLE_VALUE, &inherited, PAGE_READWRITE, 0,
-                                      sizeof(StepBlock), NULL);
-    StepBlock* step =
-        block == NULL ? NULL
-                      : (StepBlock*)MapViewOfFile(block, FILE_MAP_WRITE, 0, 0, sizeof(StepBlock));
-    HANDLE handles[4] = {block, NULL, NULL, NULL};  // and the NUL device and the pipe's two ends
-    handles[1] =
+    // The block, the NUL device, and the pipe's two ends, all but the probe's end inherited.
+    HANDLE handles[4] = {
+        CreateFileMappingA(INVALID_HANDLE_VALUE, &inherited, PAGE_READWRITE, 0, sizeof(StepBlock),
+                           NULL),
         CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    &inherited, OPEN_EXISTING, 0, NULL);
+                    &inherited, OPEN_EXISTING, 0, NULL),
+        NULL, NULL};
+    StepBlock* step = handles[0] == NULL ? NULL
+                                         : (StepBlock*)MapViewOfFile(handles[0], FILE_MAP_WRITE, 0,
+                                                                     0, sizeof(StepBlock));
     char program[MAX_PATH];
     const DWORD length = GetModuleFileNameA(NULL, program, MAX_PATH);
     Text command = {0};
-    STARTUPINFOA startup;
-    PROCESS_INFORMATION process;
-    memset(&startup, 0, sizeof startup);
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
+    STARTUPINFOA startup = {.cb = sizeof startup, .dwFlags = STARTF_USESTDHANDLES};
     startup.hStdInput = startup.hStdOutput = startup.hStdError = handles[1];
+    PROCESS_INFORMATION process;
     if (step != NULL && handles[1] != INVALID_HANDLE_VALUE && length != 0 && length < MAX_PATH &&
         CreatePipe(&handles[2], &handles[3], &inherited, 1U << 20) &&
         SetHandleInformation(handles[2], HANDLE_FLAG_INHERIT, 0)) {
-        TextFormat(&command, "\"%s\" --step %lu %lu %s", program, (unsigned long)(ULONG_PTR)block,
-                   (unsigned long)(ULONG_PTR)handles[3], arguments);
+        TextFormat(&command, "\"%s\" --step %lu %lu %s %d \"%s\"%s", program,
+                   (unsigned long)(ULONG_PTR)handles[0], (unsigned long)(ULONG_PTR)handles[3], run,
+                   first, module, paths);
     }
     if (command.bytes != NULL &&
         CreateProcessA(NULL, command.bytes, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &process)) {
         CloseHandle(handles[3]);
         handles[3] = NULL;
         CloseHandle(process.hThread);
-        Wait(process.hProcess, handles[2], timeLimitMs, run);
+        Wait(process.hProcess, handles[2], timeLimitMs, child);
         CloseHandle(process.hProcess);
-        run->step = *step;
-        run->step.context[sizeof run->step.context - 1] =
-            run->step.function[sizeof run->step.function - 1] =
-                run->step.input[sizeof run->step.input - 1] = '\0';
-        if (run->step.exceptionCode == 0 && run->status >= 0xC0000000U) {
-            run->step.exceptionCode = run->status;  // an end by an exception the handler missed
+        child->step = *step;
+        // Context, function and input, each cut at its end or its first byte of another kind.
+        char* strings = (char*)&child->step;
+        for (size_t at = 0; at < offsetof(StepBlock, exceptionCode); ++at) {
+            strings[at] = strings[at] >= 0x20 && strings[at] < 0x7F ? strings[at] : '\0';
+        }
+        child->step.context[sizeof child->step.context - 1] =
+            child->step.function[sizeof child->step.function - 1] =
+                child->step.input[sizeof child->step.input - 1] = '\0';
+        if (child->step.exceptionCode == 0 && child->status >= 0xC0000000U) {
+            child->step.exceptionCode = child->status;  // an end by an exception the handler missed
         }
     } else {
-        run->status = GetLastError();
+        child->status = GetLastError();
     }
     free(command.bytes);
     for (size_t index = 0; index < 4; ++index) {
@@ -177,7 +178,7 @@ void RunChild(const char* arguments, DWORD timeLimitMs, ChildRun* run) {
 
 void TextChildEnd(Text* text, const ChildRun* run, DWORD timeLimitMs) {
     const StepBlock* step = &run->step;
-    const DWORD offset = step->exceptionAddress - step->moduleBase;
+    const ULONG_PTR offset = step->exceptionAddress - step->moduleBase;
     if (run->end == kChildHung) {
         TextFormat(text, "no answer within %lu s", (unsigned long)((timeLimitMs + 999) / 1000));
     } else if (step->exceptionCode != 0) {
@@ -204,11 +205,32 @@ BOOL TextUnusable(Text* text, const ChildRun* run, DWORD timeLimitMs, BOOL inAtt
     return text->length != before;
 }
 
-size_t NextRecord(Text* output, size_t* at, char** fields, size_t most) {
+// True for a field of the form: 'h' hexadecimal bytes, 'n' a number, 'o' a number or "null",
+// 'w' a word of the binding, 'p' any.
+static BOOL HasForm(const char* field, char form) {
+    const size_t length = strlen(field);
+    const size_t sign = field[0] == '-' || field[0] == '+' ? 1 : 0;
+    size_t digits = sign;
+    char bytes[kLongestField / 2];
+    while (field[digits] >= '0' && field[digits] <= '9') {
+        ++digits;
+    }
+    return form == 'h'   ? ParseHex(field, length, bytes)
+           : form == 'n' ? digits == length && length > sign && length < 12
+           : form == 'o' ? strcmp(field, "null") == 0 || HasForm(field, 'n')
+                         : form != 'w' || strcmp(field, "system") == 0 ||
+                               strcmp(field, "fallback") == 0 || strcmp(field, "other") == 0;
+}
+
+int NextRecord(Text* output, size_t* at, char** fields) {
+    // Each kind's name and the forms of its fields, in the order of enum RecordKind.
+    static const char* const kRecords[kBadRecord][2] = {
+        {"library", "hp"},      {"binding", "whn"}, {"path", "hoonphnh"},
+        {"mismatch", "pppppp"}, {"end", "pn"},      {"unusable", "p"}};
     char* line = output->bytes + *at;
     char* end = *at < output->length ? memchr(line, '\n', output->length - *at) : NULL;
     if (end == NULL) {
-        return 0;  // nothing, or a record cut off by the child's end
+        return kNoRecord;  // nothing, or a record cut off by the child's end
     }
     *end = '\0';
     *at = (size_t)(end + 1 - output->bytes);
@@ -216,12 +238,20 @@ size_t NextRecord(Text* output, size_t* at, char** fields, size_t most) {
     fields[0] = line;
     for (char* byte = line; byte != end; ++byte) {
         const unsigned char value = (unsigned char)*byte;
-        if (value == '\t' && count < most) {
+        if (value == '\t' && count < kMostFields) {
             *byte = '\0';
             fields[count++] = byte + 1;
         } else if (value < 0x20 || value >= 0x7F || byte - fields[count - 1] >= kLongestField) {
-            return most + 1;
+            return kBadRecord;
         }
     }
-    return count;
+    int kind = 0;
+    while (kind < kBadRecord && strcmp(fields[0], kRecords[kind][0]) != 0) {
+        ++kind;
+    }
+    BOOL valid = kind < kBadRecord && count == strlen(kRecords[kind][1]) + 1;
+    for (size_t field = 1; valid && field < count; ++field) {
+        valid = HasForm(fields[field], kRecords[kind][1][field - 1]);
+    }
+    return valid ? kind : kBadRecord;
 }

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "exports/fallbacks.h"
+#include "multibyte/mb_code_page.h"
 #include "probe.h"
 
 const char* const kPlainNames[kFunctionCount] = {"PathFindExtensionA", "PathFindFileNameA",
@@ -49,30 +50,6 @@ void TextOutcome(Text* text, int which, Outcome outcome) {
                (long)outcome.value);
 }
 
-// The system library's record, "library\t<path in hex>\t<state>", and its functions.
-static void LoadSystemLibrary(LoadedModule* loaded) {
-    static const char kName[] = "\\shlwapi.dll";
-    char path[MAX_PATH];
-    const UINT length = GetSystemDirectoryA(path, MAX_PATH);
-    HMODULE library = NULL;
-    Text record = {0};
-    TextPut(&record, "library\t");
-    if (length != 0 && length + sizeof kName <= MAX_PATH) {
-        memcpy(path + length, kName, sizeof kName);
-        TextHex(&record, path, strlen(path));
-        library = LoadLibraryA(path);
-    }
-    TextPut(&record, library != NULL ? "\tloaded" : "\tcannot be loaded: ");
-    if (library == NULL) {
-        TextErrorWords(&record, GetLastError());
-    }
-    TextPut(&record, "\n");
-    Send(&record);  // before the module loads: even one that never lets its child report has it
-    for (int which = 0; which < kFunctionCount && library != NULL; ++which) {
-        loaded->system[which] = (AnyFunction)GetProcAddress(library, kPlainNames[which]);
-    }
-}
-
 // Takes the address range that the module file asks to be loaded at, so that the loader must
 // put it elsewhere; the base it asks for, or 0.
 static ULONG_PTR ReservePreferredRange(const char* path) {
@@ -86,61 +63,24 @@ static ULONG_PTR ReservePreferredRange(const char* path) {
     }
     const LONG at = ((const IMAGE_DOS_HEADER*)header)->e_lfanew;
     if (!ok || read < sizeof(IMAGE_DOS_HEADER) || at < 0 ||
-        (DWORD)at + sizeof(IMAGE_NT_HEADERS32) > read) {
+        (DWORD)at + sizeof(IMAGE_NT_HEADERS) > read) {
         return 0;
     }
-    const IMAGE_OPTIONAL_HEADER32* image =
-        &((const IMAGE_NT_HEADERS32*)(header + at))->OptionalHeader;
+    const IMAGE_OPTIONAL_HEADER* image = &((const IMAGE_NT_HEADERS*)(header + at))->OptionalHeader;
     VirtualAlloc((LPVOID)(ULONG_PTR)image->ImageBase, image->SizeOfImage, MEM_RESERVE,
                  PAGE_NOACCESS);
-    return image->ImageBase;
-}
-
-BOOL LoadModuleUnderTest(const char* path, BOOL relocated, const char* context,
-                         LoadedModule* loaded, Text* error) {
-    memset(loaded, 0, sizeof *loaded);
-    LoadSystemLibrary(loaded);
-    loaded->relocated = relocated;
-    loaded->preferredBase = relocated ? ReservePreferredRange(path) : 0;
-    Trying(context, "attach", "-");
-    loaded->module = LoadLibraryA(path);
-    if (loaded->module == NULL) {
-        DWORD code = GetLastError();
-        // The loader says only that it found no module where the file cannot be opened at all.
-        const DWORD attributes = GetFileAttributesA(path);
-        code = attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : code;
-        TextPut(error, "cannot load ");
-        TextShown(error, path, strlen(path));
-        TextPut(error, relocated ? " away from its preferred base: " : ": ");
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            TextPut(error, "it is a folder");
-        } else {
-            TextErrorWords(error, code);
-        }
-        return FALSE;
-    }
-    loaded->imageSize = TryingModule(loaded->module);
-    for (int which = 0; which < kFunctionCount; ++which) {
-        char decorated[32];
-        _snprintf(decorated, sizeof decorated, "_%s@4", kPlainNames[which]);
-        loaded->exports[which] = (AnyFunction)GetProcAddress(loaded->module, decorated);
-        if (loaded->exports[which] == NULL) {
-            TextShown(error, path, strlen(path));
-            TextFormat(error, " does not export %s", decorated);
-            return FALSE;
-        }
-    }
-    return TRUE;
+    return (ULONG_PTR)image->ImageBase;
 }
 
 // "C:\...\x.dll!PathStripToRootA" for one of the five functions, "C:\...\x.dll+0x1234" for other
-// code of a module, "0x12345678 (in no module)" otherwise.
+// code of a module, "fallback" for none, "0x12345678 (in no module)" otherwise.
 static void TextWhere(Text* text, ULONG_PTR address) {
     MEMORY_BASIC_INFORMATION region;
     char path[MAX_PATH];
     if (address == 0 || VirtualQuery((LPCVOID)address, &region, sizeof region) != sizeof region ||
         region.State != MEM_COMMIT || region.Type != MEM_IMAGE) {
-        TextFormat(text, "0x%08lX (in no module)", (unsigned long)address);
+        TextFormat(text, address == 0 ? "fallback" : "0x%08lX (in no module)",
+                   (unsigned long)address);
         return;
     }
     const HMODULE module = (HMODULE)region.AllocationBase;
@@ -161,9 +101,9 @@ static void TextWhere(Text* text, ULONG_PTR address) {
 
 // An export is expected to be `mov eax, [slot]`, `test eax, eax`, `jz`, `jmp eax`, with the slot
 // in the image: the module-file test pins that form.
-DWORD* SlotOf(const LoadedModule* loaded, int which) {
+ULONG_PTR* SlotOf(const LoadedModule* loaded, int which) {
     const ULONG_PTR base = (ULONG_PTR)loaded->module;
-    const DWORD size = loaded->imageSize;
+    const SIZE_T size = loaded->imageSize;
     const ULONG_PTR code = (ULONG_PTR)loaded->exports[which];
     if (size < 15 || code < base || code - base > size - 15) {
         return NULL;
@@ -172,11 +112,11 @@ DWORD* SlotOf(const LoadedModule* loaded, int which) {
     const BOOL shortJump = bytes[7] == 0x74 && bytes[9] == 0xFF && bytes[10] == 0xE0;
     const BOOL nearJump =
         bytes[7] == 0x0F && bytes[8] == 0x84 && bytes[13] == 0xFF && bytes[14] == 0xE0;
-    DWORD slot = 0;
+    DWORD slot = 0;  // the instruction's 32-bit address
     memcpy(&slot, bytes + 1, sizeof slot);
     return bytes[0] == 0xA1 && bytes[5] == 0x85 && bytes[6] == 0xC0 && (shortJump || nearJump) &&
-                   slot >= base && slot - base <= size - sizeof(DWORD)
-               ? (DWORD*)(ULONG_PTR)slot
+                   slot >= base && slot - base <= size - sizeof(ULONG_PTR)
+               ? (ULONG_PTR*)(ULONG_PTR)slot
                : NULL;
 }
 
@@ -201,17 +141,11 @@ static BOOL AnswersAs(AnyFunction exported, AnyFunction other, int which) {
 void ReadBinding(const LoadedModule* loaded, int which, Binding* binding) {
     const AnyFunction exported = loaded->exports[which];
     const AnyFunction system = loaded->system[which];
-    const DWORD* slot = SlotOf(loaded, which);
+    const ULONG_PTR* slot = SlotOf(loaded, which);
     binding->byAnswers = slot == NULL;
-    if (system != NULL) {
-        TextWhere(&binding->expected, (ULONG_PTR)system);
-    } else {
-        TextPut(&binding->expected, "fallback");
-    }
-    if (slot != NULL && *slot != 0) {
-        TextWhere(&binding->where, *slot);
-    } else if (slot != NULL || AnswersAs(exported, kModel[which], which)) {
-        TextPut(&binding->where, "fallback");
+    TextWhere(&binding->expected, (ULONG_PTR)system);
+    if (slot != NULL || AnswersAs(exported, kModel[which], which)) {
+        TextWhere(&binding->where, slot != NULL ? *slot : 0);
     } else if (AnswersAs(exported, system, which)) {
         TextWhere(&binding->where, (ULONG_PTR)system);
     } else {
@@ -221,4 +155,83 @@ void ReadBinding(const LoadedModule* loaded, int which, Binding* binding) {
                   : system != NULL && strcmp(binding->where.bytes, binding->expected.bytes) == 0
                       ? "system"
                       : "other";
+}
+
+// Sends the system library's record, then loads the module, saying "attach" in the block; false,
+// with the record of why, when it cannot be loaded or lacks an export.
+static BOOL Load(const char* path, BOOL relocated, const char* context, LoadedModule* loaded,
+                 Text* records) {
+    static const char kName[] = "\\shlwapi.dll";
+    char library[MAX_PATH];
+    const UINT length = GetSystemDirectoryA(library, MAX_PATH);
+    HMODULE system = NULL;
+    TextPut(records, "library\t");
+    if (length != 0 && length + sizeof kName <= MAX_PATH) {
+        memcpy(library + length, kName, sizeof kName);
+        TextHex(records, library, strlen(library));
+        system = LoadLibraryA(library);
+    }
+    TextPut(records, system != NULL ? "\tloaded\n" : "\tcannot be loaded: ");
+    if (system == NULL) {
+        TextErrorWords(records, GetLastError());
+        TextPut(records, "\n");
+    }
+    Send(records);  // before the module loads: even one that never lets its child report has it
+    for (int which = 0; which < kFunctionCount && system != NULL; ++which) {
+        loaded->system[which] = (AnyFunction)GetProcAddress(system, kPlainNames[which]);
+    }
+    loaded->relocated = relocated;
+    loaded->preferredBase = relocated ? ReservePreferredRange(path) : 0;
+    Trying(context, "attach", "-");
+    loaded->module = LoadLibraryA(path);
+    // The loader says only that it found no module where the file cannot be opened at all.
+    const DWORD code = GetLastError();
+    const DWORD attributes = loaded->module == NULL ? GetFileAttributesA(path) : 0;
+    if (loaded->module == NULL) {
+        TextPut(records, "unusable\tcannot load ");
+        TextShown(records, path, strlen(path));
+        TextPut(records, relocated ? " away from its preferred base: " : ": ");
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            TextPut(records, "it is a folder");
+        } else {
+            TextErrorWords(records, attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : code);
+        }
+        return FALSE;
+    }
+    loaded->imageSize = TryingModule(loaded->module);
+    for (int which = 0; which < kFunctionCount; ++which) {
+        char decorated[32];
+        _snprintf(decorated, sizeof decorated, "_%s@4", kPlainNames[which]);
+        loaded->exports[which] = (AnyFunction)GetProcAddress(loaded->module, decorated);
+        if (loaded->exports[which] == NULL) {
+            TextPut(records, "unusable\t");
+            TextShown(records, path, strlen(path));
+            TextFormat(records, " does not export %s", decorated);
+            return FALSE;
+        }
+    }
+    return TRUE;
+}
+
+int RunModuleChild(const char* run, const char* first, const char* module, char** given,
+                   int count) {
+    const BOOL relocated = strcmp(run, "relocated") == 0;
+    const BOOL report = strcmp(run, "report") == 0;
+    if (!relocated && !report && strcmp(run, "loaded") != 0) {
+        return kBadUsage;
+    }
+    InitAnsiCodePage();
+    char context[48] = "report";
+    if (!report) {
+        _snprintf(context, sizeof context - 1, "%scode page %u", relocated ? "relocated, " : "",
+                  GetACP());
+    }
+    LoadedModule loaded = {0};
+    Text records = {0};
+    if (!Load(module, relocated, context, &loaded, &records)) {
+        TextPut(&records, "\n");
+        Send(&records);
+        return kPassed;
+    }
+    return report ? SendReport(&loaded, given, count) : RunParts(&loaded, context, atoi(first));
 }

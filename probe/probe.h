@@ -1,5 +1,5 @@
-// The probe's parts: text (text.c), the child processes that run the module (child.c), the
-// module under test (module.c), and the two modes (report.c, self_test.c).
+// The probe's parts: text (text.c), the child processes that run the module and their records
+// (child.c), the module under test (module.c), and the two modes (report.c, self_test.c).
 #pragma once
 
 #include <windows.h>
@@ -23,7 +23,8 @@ void TextShown(Text* text, const char* bytes, size_t length);
 void TextHex(Text* text, const char* bytes, size_t length);
 // The bytes, read in the process's ANSI code page, as a JSON string with its quotes, in ASCII.
 void TextJson(Text* text, const char* bytes, size_t length);
-BOOL ParseHex(const char* hex, size_t length, char* bytes);  // false for other than hex digits
+// The bytes of `length` hexadecimal digits; false for other than hex digits or an odd length.
+BOOL ParseHex(const char* hex, size_t length, char* bytes);
 // "the file is not a valid Windows module (193)", "error 317, for which the system has no
 // message"; "an exception 0xC0000005 (access violation)".
 void TextErrorWords(Text* text, DWORD error);
@@ -42,9 +43,9 @@ typedef struct StepBlock {
     char function[32];
     char input[2 * MAX_PATH + 8];  // hexadecimal bytes, "empty", "null" or "-"
     DWORD exceptionCode;           // 0 unless the child crashed
-    DWORD exceptionAddress;
-    DWORD moduleBase;
-    DWORD moduleSize;
+    ULONG_PTR exceptionAddress;
+    ULONG_PTR moduleBase;
+    SIZE_T moduleSize;
 } StepBlock;
 
 typedef enum ChildEnd { kChildReported, kChildCrashed, kChildHung, kChildNotStarted } ChildEnd;
@@ -53,27 +54,35 @@ typedef struct ChildRun {
     ChildEnd end;    // kChildReported: it exited with status 0
     DWORD status;    // its exit status, or why it did not start
     Text output;     // what came through the pipe
-    StepBlock step;  // as the child left it, each string terminated
+    StepBlock step;  // as the child left it, each string cut at its first byte of another kind
 } ChildRun;
 
-void RunChild(const char* arguments, DWORD timeLimitMs, ChildRun* run);
+// A child that loads `module` and runs `run` ("loaded", "relocated" or "report") from the part
+// `first` on, given `paths` (hexadecimal bytes, "-" for an empty one, each after a space).
+void RunModule(const char* run, int first, const char* module, const char* paths, DWORD timeLimitMs,
+               ChildRun* child);
 // "an exception 0xC000001D (illegal instruction) at the module's +0x1234", "no answer within
 // 3 s", "an exit of the child with status 0, before its report".
 void TextChildEnd(Text* text, const ChildRun* run, DWORD timeLimitMs);
 // Why the module cannot be used: the child did not start, or, `inAttach`, the load crashed or
 // hung. False, with nothing written, otherwise.
 BOOL TextUnusable(Text* text, const ChildRun* run, DWORD timeLimitMs, BOOL inAttach);
-// The next whole record of `output` from `*at` on, split in place at its tabs into at most `most`
-// fields: their number, 0 when no whole record is left, `most` + 1 for too many, or for a field
-// of other than printable ASCII or of kLongestField bytes or more.
-enum { kLongestField = 2048 };
-size_t NextRecord(Text* output, size_t* at, char** fields, size_t most);
+
+// The records a child sends, a line each of tab-separated fields of printable ASCII, each shorter
+// than kLongestField: library (path in hex, state), binding (to, where in hex, 1 by its answers),
+// path (hex, the answers), mismatch (part, context, function, input, expected, received), end
+// (part, checks), unusable (words); kBadRecord: one of no known form.
+enum { kLibraryRecord, kBindingRecord, kPathRecord, kMismatchRecord, kEndRecord, kUnusableRecord };
+enum { kBadRecord = kUnusableRecord + 1, kNoRecord };  // kNoRecord: no whole record is left
+enum { kLongestField = 2048, kMostFields = 9 };
+// The next record of `output` from `*at` on, split in place into its `fields` (the name first).
+int NextRecord(Text* output, size_t* at, char** fields);
 
 // In the child: takes over the block and the pipe, with the exception handlers in place.
 BOOL BecomeChild(const char* block, const char* pipe);
 void Trying(const char* context, const char* function, const char* input);
-DWORD TryingModule(HMODULE module);  // notes where the module lies; the size of its image
-void Send(Text* records);            // and empties them
+SIZE_T TryingModule(HMODULE module);  // notes where the module lies; the size of its image
+void Send(Text* records);             // and empties them
 
 // --- module.c: the five functions and the module under test ---
 typedef void (*AnyFunction)(void);
@@ -104,15 +113,10 @@ typedef struct LoadedModule {
     HMODULE module;
     AnyFunction exports[kFunctionCount];
     AnyFunction system[kFunctionCount];  // null where the system library lacks one
-    DWORD imageSize;
+    SIZE_T imageSize;
     BOOL relocated;
     ULONG_PTR preferredBase;  // the module file's, when relocated
 } LoadedModule;
-
-// Sends "library\t<path in hex>\t<state>", then loads the module, saying "attach" in the block.
-// False, with `error` in words, when it cannot be loaded or lacks an export.
-BOOL LoadModuleUnderTest(const char* path, BOOL relocated, const char* context,
-                         LoadedModule* loaded, Text* error);
 
 // Where an export sends its calls, read from its slot; `to` "system", "fallback" or "other".
 typedef struct Binding {
@@ -123,12 +127,17 @@ typedef struct Binding {
 } Binding;
 
 void ReadBinding(const LoadedModule* loaded, int which, Binding* binding);
-DWORD* SlotOf(const LoadedModule* loaded, int which);  // null for an export of another form
+ULONG_PTR* SlotOf(const LoadedModule* loaded, int which);  // null for an export of another form
+// The child of either mode: sends the system library's record, loads the module, saying
+// "attach" in the block, or sends why it cannot be used, then runs the parts or the report.
+int RunModuleChild(const char* run, const char* first, const char* module, char** given, int count);
 
 // --- The modes, each with its probe's side and its child's side ---
 int RunReport(const char* module, BOOL json, char** paths, int count, DWORD timeLimitMs);
 int RunSelfTest(const char* module, BOOL json, BOOL all, DWORD timeLimitMs);
-// The child of either: `run` "loaded" or "relocated" from the part `first` on, or "report" of the
-// `given` paths (SendReport, once the module is loaded).
-int RunModuleChild(const char* run, const char* first, const char* module, char** given, int count);
 int SendReport(const LoadedModule* loaded, char** paths, int count);
+// The self-test's parts from `first` on, given the context they are run in.
+int RunParts(const LoadedModule* loaded, const char* context, int first);
+// The system library's record, its path's bytes from hexadecimal digits and its state: "<path>:
+// <state>", or {"path", "hex", "state"}.
+void TextLibrary(Text* out, BOOL json, const char* hex, const char* state);

@@ -41,7 +41,7 @@ int SendReport(const LoadedModule* loaded, char** paths, int count) {
     Send(&records);
     Trying("report", "detach", "-");
     FreeLibrary(loaded->module);
-    TextPut(&records, "end\n");
+    TextFormat(&records, "end\treport\t%d\n", count);
     Send(&records);
     return kPassed;
 }
@@ -49,34 +49,17 @@ int SendReport(const LoadedModule* loaded, char** paths, int count) {
 // The most bytes a field of hexadecimal digits holds: a path, or a library's and a name.
 enum { kLongestBytes = kLongestField / 2 };
 
-// True for a field (printable ASCII, shorter than kLongestField) of the given form: 'h'
-// hexadecimal bytes, 'n' a number, 'o' a number or "null", 'w' a word of the binding, 'p' any.
-static BOOL HasForm(const char* field, char form) {
-    const size_t length = strlen(field);
-    const size_t sign = field[0] == '-' || field[0] == '+' ? 1 : 0;
-    size_t digits = sign;
+// The bytes of a field of hexadecimal digits, which has its form, shown or as a JSON string.
+static void AddBytes(Text* out, const char* hex, BOOL json) {
     char bytes[kLongestBytes];
-    while (field[digits] >= '0' && field[digits] <= '9') {
-        ++digits;
-    }
-    return form == 'h'   ? ParseHex(field, length, bytes)
-           : form == 'n' ? digits == length && length > sign && length < 12
-           : form == 'o' ? strcmp(field, "null") == 0 || HasForm(field, 'n')
-                         : form != 'w' || strcmp(field, "system") == 0 ||
-                               strcmp(field, "fallback") == 0 || strcmp(field, "other") == 0;
-}
-
-// The bytes of a field of hexadecimal digits, which has its form; their number.
-static size_t BytesOf(const char* hex, char* bytes) {
     ParseHex(hex, strlen(hex), bytes);
-    return strlen(hex) / 2;
+    (json ? TextJson : TextShown)(out, bytes, strlen(hex) / 2);
 }
 
 // The bytes of a hexadecimal field as text, or as JSON's "path" and "hex".
 static void AddPath(Text* out, const char* hex, BOOL json) {
-    char bytes[kLongestBytes];
     TextPut(out, json ? "\"path\": " : "\"");
-    (json ? TextJson : TextShown)(out, bytes, BytesOf(hex, bytes));
+    AddBytes(out, hex, json);
     TextFormat(out, json ? ", \"hex\": \"%s\"" : "\"", hex);
 }
 
@@ -85,7 +68,8 @@ static void AddPath(Text* out, const char* hex, BOOL json) {
 static void AddAnswer(Text* out, int which, char** fields, const char* hex, BOOL json) {
     const long value = strtol(fields[0], NULL, 10);
     char bytes[kLongestBytes];
-    const size_t length = BytesOf(hex, bytes);
+    const size_t length = strlen(hex) / 2;
+    ParseHex(hex, strlen(hex), bytes);
     if (which == kFindExtension || which == kFindFileName) {
         const BOOL isNull = strcmp(fields[0], "null") == 0;
         TextFormat(out, isNull ? "null" : json ? "%ld" : "%+ld", value);
@@ -133,41 +117,37 @@ static void AddCodePage(Text* out, BOOL json) {
     TextPut(out, json ? "]},\n \"paths\": [" : "\n");
 }
 
+void TextLibrary(Text* out, BOOL json, const char* hex, const char* state) {
+    AddBytes(out, hex, json);
+    TextFormat(out, json ? ", \"hex\": \"%s\", \"state\": " : ": ", hex);
+    (json ? TextJson : TextAdd)(out, state, strlen(state));
+}
+
 // Writes the child's records, in the order they must come, as the report: TRUE when each has its
 // form and they end as they must, FALSE when one has not, -1 when they stop before their end.
 static int WriteReport(Text* out, Text* output, int count, BOOL json, const char** unusable) {
-    // Each record's name and the forms of its fields, in their order.
-    static const char* const kNames[] = {"library", "binding", "path", "end", "unusable"};
-    static const char* const kForms[] = {"hp", "whn", "hoonphnh", "", "p"};
-    char* fields[10];
-    char bytes[kLongestBytes];
-    size_t taken = 0;
+    char* fields[kMostFields];
     size_t at = 0;
-    for (int index = 0; (taken = NextRecord(output, &at, fields, 9)) != 0; ++index) {
-        const int form = strcmp(fields[0], "unusable") == 0 ? 4
-                         : index == 0                       ? 0
-                         : index <= kFunctionCount          ? 1
-                         : index <= kFunctionCount + count  ? 2
-                                                            : 3;
-        BOOL valid = strcmp(fields[0], kNames[form]) == 0 && taken == strlen(kForms[form]) + 1;
-        for (size_t field = 1; valid && field < taken; ++field) {
-            valid = HasForm(fields[field], kForms[form][field - 1]);
+    for (int index = 0, kind = 0; (kind = NextRecord(output, &at, fields)) != kNoRecord; ++index) {
+        const int wanted = index == 0                        ? kLibraryRecord
+                           : index <= kFunctionCount         ? kBindingRecord
+                           : index <= kFunctionCount + count ? kPathRecord
+                                                             : kEndRecord;
+        if (kind == kUnusableRecord || kind != wanted || kind == kEndRecord) {
+            *unusable = kind == kUnusableRecord ? fields[1] : NULL;
+            return kind == kUnusableRecord ||
+                   (kind == wanted && at == output->length && strcmp(fields[1], "report") == 0 &&
+                    strtol(fields[2], NULL, 10) == count);
         }
-        if (!valid || form >= 3) {
-            *unusable = valid && form == 4 ? fields[1] : NULL;
-            return valid && (form == 4 || at == output->length);
-        }
-        if (form == 0) {
+        if (kind == kLibraryRecord) {
             TextPut(out, json ? ",\n \"systemLibrary\": {\"path\": " : "\nsystem library         ");
-            (json ? TextJson : TextShown)(out, bytes, BytesOf(fields[1], bytes));
-            TextFormat(out, json ? ", \"hex\": \"%s\", \"state\": " : ": ", fields[1]);
-            (json ? TextJson : TextAdd)(out, fields[2], strlen(fields[2]));
+            TextLibrary(out, json, fields[1], fields[2]);
             TextPut(out, json ? "},\n \"binding\": {" : "\n");
-        } else if (form == 1) {
+        } else if (kind == kBindingRecord) {
             const BOOL byAnswers = strcmp(fields[3], "0") != 0;
             TextFormat(out, json ? "%s\n  \"%s\": {\"to\": \"%s\", \"where\": " : "%s%-22s ",
                        index == 1 || !json ? "" : ",", kPlainNames[index - 1], fields[1]);
-            (json ? TextJson : TextShown)(out, bytes, BytesOf(fields[2], bytes));
+            AddBytes(out, fields[2], json);
             TextPut(out, json ? (byAnswers ? ", \"byAnswers\": true}" : ", \"byAnswers\": false}")
                               : (byAnswers ? " (by its answers: its code is of no known form)\n"
                                            : "\n"));
@@ -189,13 +169,12 @@ static int WriteReport(Text* out, Text* output, int count, BOOL json, const char
 }
 
 int RunReport(const char* module, BOOL json, char** paths, int count, DWORD timeLimitMs) {
-    Text arguments = {0};
-    TextFormat(&arguments, "report 0 \"%s\"", module);
+    Text given = {0};
     for (int index = 0; index < count; ++index) {
-        TextFormat(&arguments, " %s", paths[index]);
+        TextFormat(&given, " %s", paths[index]);
     }
     ChildRun run;
-    RunChild(arguments.bytes, timeLimitMs, &run);
+    RunModule("report", 0, module, count != 0 ? given.bytes : "", timeLimitMs, &run);
     Text out = {0};
     TextPut(&out, json ? "{\"module\": " : "module                 ");
     (json ? TextJson : TextShown)(&out, module, strlen(module));

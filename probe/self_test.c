@@ -12,9 +12,8 @@
 
 enum Part { kBindingPart, kForwardingPart, kFallbacksPart, kDetachPart, kPartCount };
 static const char* const kPartNames[kPartCount] = {"binding", "forwarding", "fallbacks", "detach"};
-// How many mismatches of one function in one group are shown without --all.
-enum { kShown = 20 };
-enum { kPlacementCount = 5, kBytesBefore = 16 };
+// kShown: how many mismatches of one function in one group are shown without --all.
+enum { kShown = 20, kPlacementCount = 5, kBytesBefore = 16, kGeneratedPaths = 2000 };
 
 static unsigned long ChecksOfPart(int part, BOOL relocated, size_t paths) {
     const unsigned long calls = (unsigned long)paths * kPlacementCount * kFunctionCount;
@@ -23,69 +22,6 @@ static unsigned long ChecksOfPart(int part, BOOL relocated, size_t paths) {
            : part == kFallbacksPart  ? calls + 5UL  // and a null path to each
                                      : 1UL;
 }
-
-// A test path lies in a page of its own: four placements end the buffer at the page's end, one
-// at each start alignment, with 0 to 3 bytes after the terminator (which must change nothing); one
-// starts the path at the page's first byte. For the fallbacks the neighbouring pages are locked.
-// The system's own functions are not ours to hold to that (a platform's may touch the bytes past
-// a terminator that follows a lead byte), so for them the neighbours can be read and written, and
-// their bytes next to the page are set anew for each call. `window`: the bytes before the path,
-// the path, its terminator and tail.
-typedef struct Placed {
-    char* path;
-    char* window;
-    size_t windowLength;
-} Placed;
-
-static char* g_page;
-static DWORD g_pageSize;
-static const char kFill = (char)0xA5;
-static const char* const kTails[4] = {"", "\\", ".\\", "\\.\xA5"};
-static const char* const kPlacementNames[kPlacementCount] = {
-    "ends at a page's end", "ends at a page's end, tail 5C", "ends at a page's end, tail 2E5C",
-    "ends at a page's end, tail 5C2EA5", "starts at a page's start"};
-
-static BOOL InitPlacements(void) {
-    SYSTEM_INFO info;
-    GetSystemInfo(&info);
-    g_pageSize = info.dwPageSize;
-    char* pages =
-        (char*)VirtualAlloc(NULL, 3 * g_pageSize, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS);
-    DWORD previous = 0;
-    g_page = pages + g_pageSize;
-    return pages != NULL && VirtualProtect(g_page, g_pageSize, PAGE_READWRITE, &previous);
-}
-
-static BOOL g_neighboursLocked = TRUE;
-
-// Locks the pages on either side of the test paths' page, or lets them be read and written.
-static void LockNeighbours(BOOL locked) {
-    DWORD previous = 0;
-    for (int side = -1; side <= 1; side += 2) {
-        VirtualProtect(g_page + side * (ptrdiff_t)g_pageSize, g_pageSize,
-                       locked ? PAGE_NOACCESS : PAGE_READWRITE, &previous);
-    }
-    g_neighboursLocked = locked;
-}
-
-static Placed Place(const char* path, size_t length, int placement) {
-    Placed placed;
-    const size_t tail = placement < 4 ? (size_t)placement : 3;
-    placed.path = placement < 4 ? g_page + g_pageSize - tail - length - 1 : g_page;
-    placed.window = placement < 4 ? placed.path - kBytesBefore : g_page;
-    placed.windowLength = (size_t)(placed.path - placed.window) + length + 1 + tail;
-    memset(placed.window, kFill, (size_t)(placed.path - placed.window));
-    if (!g_neighboursLocked) {
-        memset(g_page - kBytesBefore, kFill, kBytesBefore);
-        memset(g_page + g_pageSize, kFill, kBytesBefore);
-    }
-    memcpy(placed.path, path, length);
-    placed.path[length] = '\0';
-    memcpy(placed.path + length + 1, kTails[placement < 4 ? placement : 3], tail);
-    return placed;
-}
-
-enum { kGeneratedPaths = 2000, kMostPieces = 64 };
 
 // The self-test's paths: the same in every process of one code page, so that the probe counts
 // the checks a child must make. Fixed ones, the longest a caller may give, and generated ones of
@@ -101,6 +37,14 @@ static BOOL IsLead(unsigned value) {
     return value <= 0xFF && g_mbCodePage.isMultibyte && g_mbCodePage.leadBytes[value];
 }
 
+// The next of a fixed sequence of numbers below `bound` (xorshift).
+static unsigned Next(unsigned* state, unsigned bound) {
+    *state ^= *state << 13;
+    *state ^= *state >> 17;
+    *state ^= *state << 5;
+    return *state % bound;
+}
+
 // Adds the test paths to `paths`; their number.
 static size_t MakeTestPaths(Text* paths) {
     TextPut(paths, kFixedPaths);
@@ -114,40 +58,27 @@ static size_t MakeTestPaths(Text* paths) {
     memset(longest, 0x83, sizeof longest - 1);
     TextAdd(paths, longest, sizeof longest);
     // Pieces of one or two bytes, the second byte 0 for one.
-    char pieces[kMostPieces][2] = {{'\\'}, {'\\'}, {'.'}, {':'}, {'a'}, {'C'}, {' '}, {'/'}, {'5'}};
-    size_t pieceCount = 9;
-    static const char kTrails[] = "\\.:a";
-    for (unsigned value = 0x80; value <= 0xFF && pieceCount + 5 <= kMostPieces; ++value) {
+    char pieces[64][2] = {{'\\'}, {'\\'}, {'.'}, {':'}, {'a'}, {'C'}, {' '}, {'/'}, {'5'}};
+    unsigned pieceCount = 9;
+    for (unsigned value = 0x80; value <= 0xFF && pieceCount + 5 <= 64; ++value) {
         const BOOL edge = value == 0x80 || value == 0xFF || IsLead(value) != IsLead(value - 1) ||
                           IsLead(value) != IsLead(value + 1);
         for (int trail = -1; (edge || value == 0x83) && trail < 4 && (trail < 0 || IsLead(value));
              ++trail) {
             pieces[pieceCount][0] = (char)value;
-            pieces[pieceCount++][1] = trail < 0 ? '\0' : kTrails[trail];
+            pieces[pieceCount++][1] = trail < 0 ? '\0' : "\\.:a"[trail];
         }
     }
     unsigned state = 0x2545F491U;
-#define NEXT(bound) \
-    (state ^= state << 13, state ^= state >> 17, state ^= state << 5, state % (bound))
     for (int index = 0; index < kGeneratedPaths; ++index) {
-        char path[22];
-        size_t length = 0;
-        const unsigned start = NEXT(4U);
-        if (start < 2) {
-            memcpy(path, start == 0 ? "\\\\" : "C:", 2);
-            length = 2;
+        const unsigned start = Next(&state, 4U);
+        TextPut(paths, start == 0 ? "\\\\" : start == 1 ? "C:" : "");
+        for (unsigned piece = Next(&state, 10U); piece > 0; --piece) {
+            const char* chosen = pieces[Next(&state, pieceCount)];
+            TextAdd(paths, chosen, chosen[1] != '\0' ? 2 : 1);
         }
-        for (unsigned piece = NEXT(10U); piece > 0; --piece) {
-            const char* chosen = pieces[NEXT((unsigned)pieceCount)];
-            path[length++] = chosen[0];
-            if (chosen[1] != '\0') {
-                path[length++] = chosen[1];
-            }
-        }
-        path[length++] = '\n';
-        TextAdd(paths, path, length);
+        TextPut(paths, "\n");
     }
-#undef NEXT
     size_t count = 0;
     for (size_t at = 0; at < paths->length; ++at) {
         count += paths->bytes[at] == '\n' ? 1 : 0;
@@ -155,8 +86,7 @@ static size_t MakeTestPaths(Text* paths) {
     return count;
 }
 
-enum { kMostTallies = 128 };
-
+// --- The probe's side: the verdict on the children's records ---
 typedef struct Verdict {
     BOOL all;
     BOOL json;
@@ -167,41 +97,30 @@ typedef struct Verdict {
         int group;
         char function[32];
         unsigned long count;
-    } tallies[kMostTallies];  // the mismatches of each group and function
+    } tallies[128];  // the mismatches of each group and function; the last takes the rest
     int tallyCount;
-    char library[MAX_PATH];  // the system library's path and its state, from the first record
-    size_t libraryLength;
-    char libraryState[256];
+    char library[kLongestField];  // the system library's path in hex and its state, as sent
+    char libraryState[kLongestField];
     Text stopped;
 } Verdict;
 
-// Only printable ASCII of a bounded length goes into the verdict: a field cannot break the text
-// or the JSON.
-static const char* Clean(char* target, size_t size, const char* field) {
-    size_t index = 0;
-    for (; field[index] != '\0' && index + 1 < size; ++index) {
-        target[index] = field[index] >= 0x20 && field[index] < 0x7F ? field[index] : '?';
-    }
-    target[index] = '\0';
-    return target;
-}
-
-// `fields`: the context, the function, the input, the expected answer and the received one.
+// `fields`: the context, the function, the input, the expected answer and the received one, each
+// of printable ASCII.
 static void AddMismatch(Verdict* verdict, int group, const char* const* fields) {
     static const char* const kKeys[] = {"context", "function", "input", "expected", "received"};
     static const char* const kBefore[] = {", ", ", ", ", input ", ": expected ", ", received "};
-    char field[kLongestField];
-    Clean(field, 32, fields[1]);
+    char function[32] = "";
+    strncpy(function, fields[1], sizeof function - 1);
     int tally = 0;
     while (tally < verdict->tallyCount && (verdict->tallies[tally].group != group ||
-                                           strcmp(verdict->tallies[tally].function, field) != 0)) {
+                                           strcmp(verdict->tallies[tally].function, function))) {
         ++tally;
     }
-    if (tally == kMostTallies) {
-        --tally;  // the last one takes the rest
+    if (tally == 128) {
+        --tally;
     } else if (tally == verdict->tallyCount) {
         verdict->tallies[verdict->tallyCount++].group = group;
-        strcpy(verdict->tallies[tally].function, field);
+        strcpy(verdict->tallies[tally].function, function);
     }
     ++verdict->mismatches[group];
     if (++verdict->tallies[tally].count > kShown && !verdict->all) {
@@ -211,103 +130,82 @@ static void AddMismatch(Verdict* verdict, int group, const char* const* fields) 
     TextFormat(&verdict->shown, json ? "%s\n  {\"group\": \"%s\"" : "%sMISMATCH %s",
                json && verdict->shown.length != 0 ? "," : "", kPartNames[group]);
     for (size_t index = 0; index < 5; ++index) {
-        Clean(field, sizeof field, fields[index]);
         TextFormat(&verdict->shown, json ? ", \"%s\": " : "%s",
                    json ? kKeys[index] : kBefore[index]);
-        (json ? TextJson : TextAdd)(&verdict->shown, field, strlen(field));
+        (json ? TextJson : TextAdd)(&verdict->shown, fields[index], strlen(fields[index]));
     }
     TextPut(&verdict->shown, json ? "}" : "\n");
 }
 
-typedef struct ChildPlan {
-    const char* run;
-    char context[48];
-    BOOL relocated;
-    size_t paths;
-} ChildPlan;
-
-// Takes in the records of a child that began at part `*next`, moving `*next` past each part that
-// ended. False when the child says the module cannot be used (`unusable` says why).
-static BOOL TakeRecords(Verdict* verdict, const ChildPlan* plan, Text* output, int* next,
-                        BOOL* stopped, Text* unusable) {
-    char* fields[8];
-    size_t count = 0;
-    for (size_t at = 0; (count = NextRecord(output, &at, fields, 7)) != 0;) {
-        const int part = *next < kPartCount ? *next : kDetachPart;
-        const BOOL inPart =
-            count > 1 && strcmp(fields[1], kPartNames[part]) == 0 && *next < kPartCount;
-        const size_t hexLength = count > 1 ? strlen(fields[1]) : 0;
-        char expected[32];
-        char received[kLongestField];
-        if (strcmp(fields[0], "library") == 0 && count == 3 && hexLength / 2 < MAX_PATH &&
-            ParseHex(fields[1], hexLength, received)) {
-            if (verdict->libraryLength == 0) {
-                memcpy(verdict->library, received, verdict->libraryLength = hexLength / 2);
-                strncpy(verdict->libraryState, fields[2], sizeof verdict->libraryState - 1);
-            }
-        } else if (strcmp(fields[0], "mismatch") == 0 && count == 7 && inPart) {
-            AddMismatch(verdict, part, (const char* const*)(fields + 2));
-        } else if (strcmp(fields[0], "end") == 0 && count == 3 && inPart) {
-            const unsigned long checks = strtoul(fields[2], NULL, 10);
-            const unsigned long wanted = ChecksOfPart(part, plan->relocated, plan->paths);
-            const char* mismatch[] = {plan->context, "part", "-", expected, received};
-            verdict->checks[part] += checks;
-            _snprintf(expected, sizeof expected, "%lu checks", wanted);
-            _snprintf(received, sizeof expected, "%lu", checks);
-            expected[31] = received[31] = '\0';
-            if (checks != wanted) {
-                AddMismatch(verdict, part, mismatch);
-            }
-            ++*next;
-        } else if (strcmp(fields[0], "unusable") == 0 && count == 2 && !plan->relocated) {
-            TextPut(unusable, fields[1]);
-            return FALSE;
-        } else if (strcmp(fields[0], "unusable") == 0 && count == 2) {
-            // Relocated, a module that cannot be loaded fails, and the child's parts are not run.
-            const char* mismatch[] = {plan->context, "attach", "-", "an answer", fields[1]};
-            AddMismatch(verdict, part, mismatch);
-            *stopped = TRUE;
-        } else {
-            const char* mismatch[] = {plan->context, "record", "-", "a record of the probe's",
-                                      count <= 7 ? fields[0] : "one of no known form"};
-            AddMismatch(verdict, part, mismatch);
-        }
-    }
-    return TRUE;
-}
-
-// Runs the children of one plan until its parts are done; false when the module is unusable.
-static BOOL RunPlan(Verdict* verdict, const ChildPlan* plan, const char* module, DWORD timeLimitMs,
-                    Text* unusable) {
-    for (int next = 0; next < kPartCount; ++next) {  // past the part that ended a child
-        Text arguments = {0};
-        TextFormat(&arguments, "%s %d \"%s\"", plan->run, next, module);
-        ChildRun run;
-        RunChild(arguments.bytes, timeLimitMs, &run);
-        free(arguments.bytes);
+// Runs the children of the loaded or, `relocated`, the relocated module until their parts are
+// done, each from the part after the one that ended the last; false when the module is unusable
+// (`unusable` says why).
+static BOOL RunPlan(Verdict* verdict, BOOL relocated, size_t paths, const char* module,
+                    DWORD timeLimitMs, Text* unusable) {
+    const char* run = relocated ? "relocated" : "loaded";
+    char context[48] = "";
+    _snprintf(context, sizeof context - 1, "%scode page %u", relocated ? "relocated, " : "",
+              GetACP());
+    for (int next = 0; next < kPartCount; ++next) {
+        ChildRun child;
+        RunModule(run, next, module, "", timeLimitMs, &child);
+        char* fields[kMostFields];
         BOOL stopped = FALSE;
         const int first = next;
-        if (!TakeRecords(verdict, plan, &run.output, &next, &stopped, unusable)) {
-            return FALSE;
+        for (size_t at = 0, kind = 0;
+             (kind = (size_t)NextRecord(&child.output, &at, fields)) != kNoRecord;) {
+            const int part = next < kPartCount ? next : kDetachPart;
+            const BOOL inPart =
+                next < kPartCount && kind != kBadRecord && strcmp(fields[1], kPartNames[part]) == 0;
+            char expected[32] = "";
+            const char* mismatch[] = {context, "part", "-", expected,
+                                      kind == kEndRecord ? fields[2] : ""};
+            if (kind == kLibraryRecord && verdict->library[0] == '\0') {
+                strcpy(verdict->library, fields[1]);
+                strcpy(verdict->libraryState, fields[2]);
+            } else if (kind == kMismatchRecord && inPart) {
+                AddMismatch(verdict, part, (const char* const*)(fields + 2));
+            } else if (kind == kEndRecord && inPart) {
+                const unsigned long wanted = ChecksOfPart(part, relocated, paths);
+                _snprintf(expected, sizeof expected - 1, "%lu checks", wanted);
+                verdict->checks[part] += strtoul(fields[2], NULL, 10);
+                if (strtoul(fields[2], NULL, 10) != wanted) {
+                    AddMismatch(verdict, part, mismatch);
+                }
+                ++next;
+            } else if (kind == kUnusableRecord && !relocated) {
+                TextPut(unusable, fields[1]);
+                return FALSE;
+            } else if (kind != kLibraryRecord) {
+                // Relocated, a module that cannot be loaded fails, and the child's parts are not
+                // run.
+                stopped = stopped || kind == kUnusableRecord;
+                mismatch[1] = kind == kUnusableRecord ? "attach" : "record";
+                mismatch[3] = kind == kUnusableRecord ? "an answer" : "a record of the probe's";
+                mismatch[4] = kind == kUnusableRecord ? fields[1]
+                              : kind == kBadRecord    ? "one of no known form"
+                                                      : fields[0];
+                AddMismatch(verdict, part, mismatch);
+            }
         }
-        free(run.output.bytes);
-        if (next == kPartCount && run.end == kChildReported) {
+        free(child.output.bytes);
+        if (next == kPartCount && child.end == kChildReported) {
             return TRUE;
         }
         // A crash or a hang in the normal attach makes the module unusable; an end there, or any
         // failure of the relocated one, is a failure.
-        const StepBlock* step = &run.step;
+        const StepBlock* step = &child.step;
         const BOOL attach = strcmp(step->function, "attach") == 0 && first == next;
+        if (!stopped && TextUnusable(unusable, &child, timeLimitMs, attach && !relocated)) {
+            return FALSE;
+        }
         if (!stopped) {
-            if (TextUnusable(unusable, &run, timeLimitMs, attach && !plan->relocated)) {
-                return FALSE;
-            }
             Text what = {0};
-            TextChildEnd(&what, &run, timeLimitMs);
-            const char* mismatch[] = {step->context[0] != '\0' ? step->context : plan->context,
+            TextChildEnd(&what, &child, timeLimitMs);
+            const char* mismatch[] = {step->context[0] != '\0' ? step->context : context,
                                       step->function[0] != '\0' ? step->function : "-",
                                       step->input[0] != '\0' ? step->input : "-",
-                                      run.end != kChildHung && step->exceptionCode == 0
+                                      child.end != kChildHung && step->exceptionCode == 0
                                           ? "the end of its part"
                                           : "an answer",
                                       what.bytes};
@@ -315,9 +213,9 @@ static BOOL RunPlan(Verdict* verdict, const ChildPlan* plan, const char* module,
             free(what.bytes);
         }
         // After a hang, or an end in the attach, each further part would end as this one did.
-        if ((stopped || run.end == kChildHung || attach) && next + 1 < kPartCount) {
+        if ((stopped || child.end == kChildHung || attach) && next + 1 < kPartCount) {
             TextFormat(&verdict->stopped, "%sthe %s child's parts after %s were not run",
-                       verdict->stopped.length != 0 ? "\n" : "", plan->run, kPartNames[next]);
+                       verdict->stopped.length != 0 ? "\n" : "", run, kPartNames[next]);
             return TRUE;
         }
     }
@@ -326,17 +224,14 @@ static BOOL RunPlan(Verdict* verdict, const ChildPlan* plan, const char* module,
 
 static void PrintVerdict(const Verdict* verdict, const char* module, BOOL passed) {
     const BOOL json = verdict->json;
-    void (*const bytes)(Text*, const char*, size_t) = json ? TextJson : TextShown;
     Text out = {0};
     TextPut(&out, json ? "{\"module\": " : "pathlyn self-test of ");
-    bytes(&out, module, strlen(module));
+    (json ? TextJson : TextShown)(&out, module, strlen(module));
     TextFormat(&out,
                json ? ",\n \"codePage\": %u,\n \"systemLibrary\": {\"path\": "
                     : ", code page %u\nsystem library ",
                GetACP());
-    bytes(&out, verdict->library, verdict->libraryLength);
-    TextPut(&out, json ? ", \"state\": " : ": ");
-    (json ? TextJson : TextAdd)(&out, verdict->libraryState, strlen(verdict->libraryState));
+    TextLibrary(&out, json, verdict->library, verdict->libraryState);
     TextPut(&out, json ? "},\n \"groups\": {" : "\n");
     for (int group = 0; group < kPartCount; ++group) {
         TextFormat(&out,
@@ -349,17 +244,17 @@ static void PrintVerdict(const Verdict* verdict, const char* module, BOOL passed
     TextAdd(&out, verdict->shown.bytes, verdict->shown.length);
     TextPut(&out, json ? "],\n \"notShown\": [" : "");
     for (int tally = 0, listed = 0; tally < verdict->tallyCount && !verdict->all; ++tally) {
-        const unsigned long count = verdict->tallies[tally].count;
+        const unsigned long more = verdict->tallies[tally].count - kShown;
         const char* name = verdict->tallies[tally].function;
         const char* group = kPartNames[verdict->tallies[tally].group];
-        if (count > kShown && json) {
+        if (verdict->tallies[tally].count > kShown && json) {
             TextFormat(&out, "%s{\"group\": \"%s\", \"function\": ", listed++ != 0 ? ", " : "",
                        group);
             TextJson(&out, name, strlen(name));
-            TextFormat(&out, ", \"mismatches\": %lu}", count - kShown);
-        } else if (count > kShown) {
-            TextFormat(&out, "and %lu more mismatches of %s in %s (--all shows every one)\n",
-                       count - kShown, name, group);
+            TextFormat(&out, ", \"mismatches\": %lu}", more);
+        } else if (verdict->tallies[tally].count > kShown) {
+            TextFormat(&out, "and %lu more mismatches of %s in %s (--all shows every one)\n", more,
+                       name, group);
         }
     }
     TextPut(&out, json ? "],\n \"stopped\": " : "");
@@ -368,9 +263,8 @@ static void PrintVerdict(const Verdict* verdict, const char* module, BOOL passed
     } else {
         (json ? TextJson : TextAdd)(&out, verdict->stopped.bytes, verdict->stopped.length);
     }
-    TextPut(&out, json ? (passed ? ",\n \"passed\": true}\n" : ",\n \"passed\": false}\n")
-                       : (verdict->stopped.length != 0 ? "\n" : ""));
-    TextPut(&out, json ? "" : passed ? "passed\n" : "FAILED\n");
+    TextPut(&out, json ? ",\n \"passed\": " : verdict->stopped.length != 0 ? "\n" : "");
+    TextPut(&out, json ? (passed ? "true}\n" : "false}\n") : passed ? "passed\n" : "FAILED\n");
     TextWrite(&out, STD_OUTPUT_HANDLE);
 }
 
@@ -379,28 +273,88 @@ int RunSelfTest(const char* module, BOOL json, BOOL all, DWORD timeLimitMs) {
     InitAnsiCodePage();
     Text paths = {0};
     const size_t pathCount = MakeTestPaths(&paths);
-    ChildPlan plans[2] = {{"loaded", "", FALSE, pathCount}, {"relocated", "", TRUE, pathCount}};
-    _snprintf(plans[0].context, 47, "code page %u", GetACP());
-    _snprintf(plans[1].context, 47, "relocated, code page %u", GetACP());
     Verdict* verdict = (Verdict*)calloc(1, sizeof(Verdict));
     Text unusable = {0};
     verdict->all = all;
     verdict->json = json;
-    BOOL passed = TRUE;
-    for (size_t plan = 0; plan < 2; ++plan) {
-        if (!RunPlan(verdict, &plans[plan], module, timeLimitMs, &unusable)) {
+    for (int relocated = 0; relocated < 2; ++relocated) {
+        if (!RunPlan(verdict, relocated, pathCount, module, timeLimitMs, &unusable)) {
             PrintModuleError(module, "unusable", unusable.bytes, json);
             return kUnusable;
         }
     }
-    for (int group = 0; group < kPartCount; ++group) {
-        passed = passed && verdict->mismatches[group] == 0;
-    }
+    const BOOL passed = verdict->tallyCount == 0;  // every mismatch is tallied
     PrintVerdict(verdict, module, passed);
     return passed ? kPassed : kFailed;
 }
 
-// --- The child's side ---
+// --- The child's side: the parts ---
+// A test path lies in a page of its own: four placements end the buffer at the page's end, one
+// at each start alignment, with 0 to 3 bytes after the terminator (which must change nothing); one
+// starts the path at the page's first byte. For the fallbacks the neighbouring pages are locked.
+// The system's own functions are not ours to hold to that (a platform's may touch the bytes past
+// a terminator that follows a lead byte), so for them the neighbours can be read and written, and
+// their bytes next to the page are set anew for each call.
+static const struct {
+    const char* name;
+    const char* tail;
+    BOOL atStart;
+} kPlacements[kPlacementCount] = {{"ends at a page's end", "", FALSE},
+                                  {"ends at a page's end, tail 5C", "\\", FALSE},
+                                  {"ends at a page's end, tail 2E5C", ".\\", FALSE},
+                                  {"ends at a page's end, tail 5C2EA5", "\\.\xA5", FALSE},
+                                  {"starts at a page's start", "\\.\xA5", TRUE}};
+static const char kFill = (char)0xA5;
+static char* g_page;
+static DWORD g_pageSize;
+static BOOL g_neighboursLocked;
+
+// `window`: the bytes before the path, the path, its terminator and its tail.
+typedef struct Placed {
+    char* path;
+    char* window;
+    size_t windowLength;
+} Placed;
+
+static BOOL InitPlacements(void) {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    g_pageSize = info.dwPageSize;
+    char* pages =
+        (char*)VirtualAlloc(NULL, 3 * g_pageSize, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    g_page = pages != NULL ? pages + g_pageSize : NULL;
+    return g_page != NULL;
+}
+
+// Locks the pages on either side of the test paths' page, or lets them be read and written.
+static void LockNeighbours(BOOL locked) {
+    DWORD previous = 0;
+    for (int side = -1; side <= 1; side += 2) {
+        VirtualProtect(g_page + side * (ptrdiff_t)g_pageSize, g_pageSize,
+                       locked ? PAGE_NOACCESS : PAGE_READWRITE, &previous);
+    }
+    g_neighboursLocked = locked;
+}
+
+static Placed Place(const char* path, size_t length, int placement) {
+    const char* tail = kPlacements[placement].tail;
+    const size_t tailLength = strlen(tail);
+    Placed placed;
+    placed.path =
+        kPlacements[placement].atStart ? g_page : g_page + g_pageSize - tailLength - length - 1;
+    placed.window = kPlacements[placement].atStart ? g_page : placed.path - kBytesBefore;
+    placed.windowLength = (size_t)(placed.path - placed.window) + length + 1 + tailLength;
+    memset(placed.window, kFill, (size_t)(placed.path - placed.window));
+    if (!g_neighboursLocked) {
+        memset(g_page - kBytesBefore, kFill, kBytesBefore);
+        memset(g_page + g_pageSize, kFill, kBytesBefore);
+    }
+    memcpy(placed.path, path, length);
+    placed.path[length] = '\0';
+    memcpy(placed.path + length + 1, tail, tailLength);
+    return placed;
+}
+
 typedef struct Checker {
     Text records;
     Text expected;
@@ -410,7 +364,7 @@ typedef struct Checker {
     char context[96];
 } Checker;
 
-// One check made; false for none, or a mismatch of the answers in `expected` and `received`.
+// One check made: a mismatch of the answers in `expected` and `received`, or none.
 static void Check(Checker* checker, BOOL mismatch, const char* function, const char* input) {
     ++checker->checks;
     if (mismatch) {
@@ -448,11 +402,10 @@ static void CheckBinding(Checker* checker, const LoadedModule* loaded) {
 static void CheckCall(Checker* checker, const LoadedModule* loaded, int which, BOOL toSystem,
                       const char* path, size_t length, const char* input, int placement) {
     char windows[2][kBytesBefore + 264];
-    char name[40];
+    char name[40] = "";
     Outcome outcomes[2];
     Placed placed = {NULL, windows[0], 0};
     _snprintf(name, sizeof name - 1, toSystem ? "system's %s" : "the model", kPlainNames[which]);
-    name[sizeof name - 1] = '\0';
     for (int side = 0; side < 2; ++side) {
         Trying(checker->context, side == 0 ? name : kPlainNames[which], input);
         placed = path != NULL ? Place(path, length, placement) : placed;
@@ -492,7 +445,7 @@ static void CheckAnswers(Checker* checker, const LoadedModule* loaded, const Tex
         TextHex(&input, path, length);
         for (int placement = 0; placement < (path != NULL ? kPlacementCount : 1); ++placement) {
             _snprintf(checker->context, sizeof checker->context - 1, "%s%s%s", context,
-                      path != NULL ? ", " : "", path != NULL ? kPlacementNames[placement] : "");
+                      path != NULL ? ", " : "", path != NULL ? kPlacements[placement].name : "");
             for (int which = 0; which < kFunctionCount; ++which) {
                 CheckCall(checker, loaded, which, !fallbacks && loaded->system[which] != NULL, path,
                           length, input.bytes, placement);
@@ -504,9 +457,9 @@ static void CheckAnswers(Checker* checker, const LoadedModule* loaded, const Tex
 }
 
 // Empties (`restore` false) or refills every slot that the exports' code names.
-static void SetSlots(const LoadedModule* loaded, DWORD* saved, BOOL restore) {
+static void SetSlots(const LoadedModule* loaded, ULONG_PTR* saved, BOOL restore) {
     for (int which = 0; which < kFunctionCount; ++which) {
-        DWORD* slot = SlotOf(loaded, which);
+        ULONG_PTR* slot = SlotOf(loaded, which);
         DWORD protection = 0;
         if (slot != NULL && VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &protection)) {
             saved[which] = restore ? saved[which] : *slot;
@@ -529,50 +482,29 @@ static void CheckDetach(Checker* checker, const LoadedModule* loaded) {
     Check(checker, loadedStill, "detach", "-");
 }
 
-int RunModuleChild(const char* run, const char* first, const char* module, char** given,
-                   int count) {
-    const BOOL relocated = strcmp(run, "relocated") == 0;
-    const BOOL report = strcmp(run, "report") == 0;
-    const int firstPart = atoi(first);
-    if ((!relocated && !report && strcmp(run, "loaded") != 0) || firstPart < 0 ||
-        firstPart >= kPartCount || !InitPlacements()) {
-        return kBadUsage;
-    }
-    InitAnsiCodePage();
-    char context[48] = "report";
-    if (!report) {
-        _snprintf(context, sizeof context - 1, "%scode page %u", relocated ? "relocated, " : "",
-                  GetACP());
-    }
+int RunParts(const LoadedModule* loaded, const char* context, int firstPart) {
     Checker checker;
     memset(&checker, 0, sizeof checker);
-    LoadedModule loaded;
-    Text error = {0};
-    if (!LoadModuleUnderTest(module, relocated, context, &loaded, &error)) {
-        TextFormat(&checker.records, "unusable\t%s\n", error.bytes);
-        Send(&checker.records);
-        return kPassed;
-    }
-    if (report) {
-        return SendReport(&loaded, given, count);
-    }
     Text paths = {0};
     MakeTestPaths(&paths);
-    DWORD saved[kFunctionCount] = {0};
+    ULONG_PTR saved[kFunctionCount] = {0};
+    if (firstPart < 0 || firstPart >= kPartCount || !InitPlacements()) {
+        return kBadUsage;
+    }
     for (int part = firstPart; part < kPartCount; ++part) {
         checker.part = kPartNames[part];
         checker.checks = 0;
         strcpy(checker.context, context);
         if (part == kBindingPart) {
-            CheckBinding(&checker, &loaded);
+            CheckBinding(&checker, loaded);
         } else if (part == kDetachPart) {
-            CheckDetach(&checker, &loaded);
+            CheckDetach(&checker, loaded);
         } else if (part == kForwardingPart) {
-            CheckAnswers(&checker, &loaded, &paths, FALSE, context);
+            CheckAnswers(&checker, loaded, &paths, FALSE, context);
         } else {
-            SetSlots(&loaded, saved, FALSE);
-            CheckAnswers(&checker, &loaded, &paths, TRUE, context);
-            SetSlots(&loaded, saved, TRUE);
+            SetSlots(loaded, saved, FALSE);
+            CheckAnswers(&checker, loaded, &paths, TRUE, context);
+            SetSlots(loaded, saved, TRUE);
         }
         TextFormat(&checker.records, "end\t%s\t%lu\n", checker.part, checker.checks);
         Send(&checker.records);

@@ -93,30 +93,28 @@ void TextJson(Text* text, const char* bytes, size_t length) {
     free(wide);
 }
 
-// The errors a load meets most, in the probe's own words; the system's message for any other.
-// Each entry is "<code> <words>", ended by a newline.
-static const char kErrorWords[] =
+// The errors a load meets most and the exceptions, in the probe's own words; for any other error
+// the system's message. Each entry is "<code> <words>", ended by a newline.
+static const char kWords[] =
     "2 there is no such file\n3 there is no such folder\n5 access is denied\n"
     "11 the file is not a valid Windows module\n193 the file is not a valid Windows module\n"
     "216 the module is for another processor\n126 the module or one that it needs cannot be "
     "found\n127 a function it imports cannot be found\n1114 its entry point refused the "
     "attach\n998 the module touched memory it may not\n8 there is not enough memory\n"
-    "14 there is not enough memory\n";
-static const char kExceptionWords[] =
-    "C0000005 access violation\n80000003 breakpoint\nC000001D illegal instruction\n"
-    "C0000094 integer divide by zero\nC0000095 integer overflow\nC00000FD stack overflow\n"
-    "C0000096 privileged instruction\nC0000006 in-page error\n80000002 datatype misalignment\n"
-    "80000004 single step\n80000001 guard page\nC000008C array bounds exceeded\n"
-    "C000008D float denormal operand\nC000008E float divide by zero\nC000008F float inexact "
-    "result\nC0000090 float invalid operation\nC0000091 float overflow\nC0000092 float stack "
-    "check\nC0000093 float underflow\nC0000025 noncontinuable exception\nC0000026 invalid "
-    "disposition\n";
+    "14 there is not enough memory\n0xC0000005 access violation\n0x80000003 breakpoint\n"
+    "0xC000001D illegal instruction\n0xC0000094 integer divide by zero\n0xC0000095 integer "
+    "overflow\n0xC00000FD stack overflow\n0xC0000096 privileged instruction\n0xC0000006 in-page "
+    "error\n0x80000002 datatype misalignment\n0x80000004 single step\n0x80000001 guard page\n"
+    "0xC000008C array bounds exceeded\n0xC000008D float denormal operand\n0xC000008E float "
+    "divide by zero\n0xC000008F float inexact result\n0xC0000090 float invalid operation\n"
+    "0xC0000091 float overflow\n0xC0000092 float stack check\n0xC0000093 float underflow\n"
+    "0xC0000025 noncontinuable exception\n0xC0000026 invalid disposition\n";
 
-// The words of `code` in `table` (its numbers in base `base`): their length, 0 for none.
-static size_t WordsOf(const char* table, int base, DWORD code, const char** words) {
-    for (const char* entry = table; *entry != '\0'; entry = strchr(entry, '\n') + 1) {
+// The words of `code`: their length, 0 for none.
+static size_t WordsOf(DWORD code, const char** words) {
+    for (const char* entry = kWords; *entry != '\0'; entry = strchr(entry, '\n') + 1) {
         char* end = NULL;
-        if (strtoul(entry, &end, base) == code) {
+        if (strtoul(entry, &end, 0) == code) {
             *words = end + 1;
             return (size_t)(strchr(end, '\n') - *words);
         }
@@ -125,23 +123,20 @@ static size_t WordsOf(const char* table, int base, DWORD code, const char** word
 }
 
 void TextExceptionWords(Text* text, DWORD code) {
-    const char* words = NULL;
-    const size_t length = WordsOf(kExceptionWords, 16, code, &words);
+    const char* words = "";
+    const size_t length = code >= 0x80000000U ? WordsOf(code, &words) : 0;
     TextFormat(text, "an exception 0x%08lX%s", (unsigned long)code, length != 0 ? " (" : "");
     TextAdd(text, words, length);
     TextPut(text, length != 0 ? ")" : "");
 }
 
 void TextErrorWords(Text* text, DWORD error) {
-    if ((error & 0xC0000000U) == 0xC0000000U || (error & 0xF0000000U) == 0x80000000U) {
-        TextPut(text, "its entry point raised ");
-        TextExceptionWords(text, error);
-        return;
-    }
     char message[256] = "";
     const char* words = message;
-    size_t length = WordsOf(kErrorWords, 10, error, &words);
-    if (length == 0) {
+    const BOOL exception =
+        (error & 0xC0000000U) == 0xC0000000U || (error & 0xF0000000U) == 0x80000000U;
+    size_t length = exception ? 0 : WordsOf(error, &words);
+    if (length == 0 && !exception) {
         length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL,
                                 error, 0, message, sizeof message, NULL);
         length = length < sizeof message ? length : 0;
@@ -151,12 +146,15 @@ void TextErrorWords(Text* text, DWORD error) {
         // A message whose inserts stand unexpanded says nothing of this error.
         length = memchr(message, '%', length) == NULL ? length : 0;
     }
-    if (length == 0) {
+    if (exception) {
+        TextPut(text, "its entry point raised ");
+        TextExceptionWords(text, error);
+    } else if (length == 0) {
         TextFormat(text, "error %lu, for which the system has no message", (unsigned long)error);
-        return;
+    } else {
+        TextShown(text, words, length);
+        TextFormat(text, " (%lu)", (unsigned long)error);
     }
-    TextShown(text, words, length);
-    TextFormat(text, " (%lu)", (unsigned long)error);
 }
 
 void TextWrite(const Text* text, DWORD standardHandle) {
