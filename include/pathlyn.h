@@ -10,8 +10,10 @@
  * as the only separator. The notes below say where a fallback's answer differs from what a
  * caller may expect of the system's function.
  *
- * The module exports the functions under their decorated names (_PathFindExtensionA@4, ...) and
- * ordinals 1 to 5; this header and the import libraries bind them for you.
+ * The 32-bit module exports the functions under their decorated names (_PathFindExtensionA@4,
+ * ...), the 64-bit one under their plain names (PathFindExtensionA, ...), as each machine's
+ * compilers name a C function; both at ordinals 1 to 5. This header and the import libraries
+ * bind them for you; PATHLYN_EXPORT_NAME gives the name to look up at run time.
  */
 #ifndef PATHLYN_H
 #define PATHLYN_H
@@ -27,6 +29,16 @@
 #define PATHLYN_VERSION "1.1.0"
 
 #include <windows.h>
+
+/*
+ * The name under which this machine's pathlyn.dll exports a function, for GetProcAddress:
+ * `GetProcAddress(module, PATHLYN_EXPORT_NAME(PathIsUNCA))`.
+ */
+#if defined(_WIN64)
+#define PATHLYN_EXPORT_NAME(function) #function
+#else
+#define PATHLYN_EXPORT_NAME(function) "_" #function "@4"
+#endif
 
 #if defined(PATHLYN_BUILDING)
 #define PATHLYN_API
