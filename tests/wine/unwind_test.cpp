@@ -61,22 +61,21 @@ LONG CALLBACK UnwindToTheCaller(EXCEPTION_POINTERS* exception) {
     CONTEXT context = *exception->ContextRecord;
     std::string trail;
     for (int frame = 0; frame < kMostFrames; ++frame) {
-        if (context.Rip == 0) {
-            break;
-        }
         if (context.Rip == reinterpret_cast<DWORD64>(CallMeasuringStackReturn)) {
             context.Rax = kUnwound;
             *exception->ContextRecord = context;
             return EXCEPTION_CONTINUE_EXECUTION;
         }
         AppendPlace(trail, context.Rip);
+        // A return address lies in a module's code; anything else ends the walk, as it would
+        // end the system's.
         HMODULE module = nullptr;
-        if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                   GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                               reinterpret_cast<LPCSTR>(context.Rip), &module) &&
-            module == g_module) {
-            g_walk.throughModule = true;
+        if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                    GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                reinterpret_cast<LPCSTR>(context.Rip), &module)) {
+            break;
         }
+        g_walk.throughModule = g_walk.throughModule || module == g_module;
         DWORD64 imageBase = 0;
         PRUNTIME_FUNCTION function = RtlLookupFunctionEntry(context.Rip, &imageBase, nullptr);
         if (function != nullptr) {
