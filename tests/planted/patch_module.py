@@ -14,6 +14,8 @@ export or of the entry point, relocations, or one instruction as the compiler pl
     patch_module.py <module> <output> unrelocated-slots
         each export's load of its slot loses its relocation: the module works at its preferred
         base and, relocated, reads its slots where they are not
+    patch_module.py <module> <output> no-relocations
+        every base relocation becomes padding: the module works at its preferred base alone
     patch_module.py <module> <output> neg-to-imul <export>
         the fallback of <export> takes the flags of the bytes up to the terminator from an
         `imul` in place of the `neg` of `flags & -flags`, in each of its searches: the bytes
@@ -154,6 +156,22 @@ def unrelocated_slots(data):
     return bytes(patched)
 
 
+def no_relocations(data):
+    image = pefile.PE(data=data)
+    patched = bytearray(data)
+    removed = 0
+    for block in getattr(image, "DIRECTORY_ENTRY_BASERELOC", []):
+        for entry in block.entries:
+            if entry.type != 0:
+                offset = entry.struct.get_file_offset()
+                word = int.from_bytes(patched[offset:offset + 2], "little")
+                patched[offset:offset + 2] = (word & 0x0FFF).to_bytes(2, "little")
+                removed += 1
+    if removed == 0:
+        sys.exit("patch_module: the module has no base relocations")
+    return bytes(patched)
+
+
 def disassembly(module, start, stop):
     """(address, mnemonic, operands, source line) of each instruction of the module from `start`
     to `stop`; the line, as "file:number" from the module's debug file, or None without one.
@@ -227,6 +245,8 @@ def main():
         data = never_binds(data, sys.argv[4])
     elif fault == "unrelocated-slots":
         data = unrelocated_slots(data)
+    elif fault == "no-relocations":
+        data = no_relocations(data)
     elif fault == "neg-to-imul":
         data = neg_to_imul(data, module, sys.argv[4])
     else:
