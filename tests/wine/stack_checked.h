@@ -22,7 +22,8 @@ constexpr size_t kSavedVectorRegisters = 10;
 constexpr const char* kSavedRegisterNames[] = {"rbx",   "rsi",   "rdi",  "r12",  "r13",  "r14",
                                                "r15",   "xmm6",  "xmm7", "xmm8", "xmm9", "xmm10",
                                                "xmm11", "xmm12", "xmm13", "xmm14", "xmm15"};
-// Two words of the caller's just above the 32 bytes of home for the argument registers.
+// Two words of the caller's just above the 32 bytes of home for the argument registers; the
+// stack pointer after the call lies below both.
 constexpr size_t kCanaryWords = 2;
 constexpr ptrdiff_t kCalleeStackBytes = 32 + 2 * 8;
 #else
@@ -30,7 +31,8 @@ constexpr ptrdiff_t kCalleeStackBytes = 32 + 2 * 8;
 constexpr size_t kSavedGeneralRegisters = 3;
 constexpr size_t kSavedVectorRegisters = 0;
 constexpr const char* kSavedRegisterNames[] = {"ebx", "esi", "edi"};
-// One word of the caller's just above the argument, which the callee pops.
+// One word of the caller's just above the argument, which the callee pops: the stack pointer
+// after the call lies below that word alone.
 constexpr size_t kCanaryWords = 1;
 constexpr ptrdiff_t kCalleeStackBytes = 4;
 #endif
