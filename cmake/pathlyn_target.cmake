@@ -1,5 +1,8 @@
 # What differs between the 32-bit and the 64-bit build: names, addresses and versions, never an
 # answer. x64 has one calling convention and decorates no name.
+
+# Every machine pathlyn builds for, with its SDK tree's name, for the messages that name them.
+set(PATHLYN_MACHINES "x86 (win32) and x64 (win64)")
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     # The linkers' and the Visual Studio tools' name of the machine.
     set(PATHLYN_MACHINE x64)
@@ -12,6 +15,14 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     # Above 4 GiB, where 64-bit DLLs load by default, so that the image is relocated into high
     # addresses under ASLR and no 32-bit truncation of an address goes unnoticed.
     set(PATHLYN_IMAGE_BASE 0x180000000)
+    # The probe is not ported to x64 yet.
+    set(PATHLYN_PROBE OFF)
+    # For the SDK's README: the word size, Visual Studio's name of the platform, the export
+    # names' form and the DLL that MinGW's runtime needs without -static.
+    set(PATHLYN_BITS 64)
+    set(PATHLYN_VISUAL_STUDIO_PLATFORM x64)
+    set(PATHLYN_EXPORT_NAMES "plain names (PathIsUNCA)")
+    set(PATHLYN_MINGW_RUNTIME libgcc_s_seh-1.dll)
 elseif(CMAKE_SIZEOF_VOID_P EQUAL 4)
     set(PATHLYN_MACHINE x86)
     set(PATHLYN_PLATFORM win32)
@@ -19,8 +30,13 @@ elseif(CMAKE_SIZEOF_VOID_P EQUAL 4)
     set(PATHLYN_WINE_ARCH "")
     set(PATHLYN_WINDOWS_VERSION 5.1)
     set(PATHLYN_IMAGE_BASE 0x10000000)
+    set(PATHLYN_PROBE ON)
+    set(PATHLYN_BITS 32)
+    set(PATHLYN_VISUAL_STUDIO_PLATFORM "Win32 (x86)")
+    set(PATHLYN_EXPORT_NAMES "decorated names (_PathIsUNCA@4)")
+    set(PATHLYN_MINGW_RUNTIME libgcc_s_dw2-1.dll)
 else()
-    message(FATAL_ERROR "pathlyn builds for 32-bit and 64-bit x86 Windows only")
+    message(FATAL_ERROR "pathlyn builds for ${PATHLYN_MACHINES} only")
 endif()
 string(REPLACE "." ";" PATHLYN_WINDOWS_VERSION_PARTS ${PATHLYN_WINDOWS_VERSION})
 list(GET PATHLYN_WINDOWS_VERSION_PARTS 0 PATHLYN_WINDOWS_MAJOR)

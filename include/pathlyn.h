@@ -11,9 +11,10 @@
  * caller may expect of the system's function.
  *
  * The 32-bit module exports the functions under their decorated names (_PathFindExtensionA@4,
- * ...), the 64-bit one under their plain names (PathFindExtensionA, ...), as each machine's
- * compilers name a C function; both at ordinals 1 to 5. This header and the import libraries
- * bind them for you; PATHLYN_EXPORT_NAME gives the name to look up at run time.
+ * ...), the 64-bit one, whose single calling convention decorates no name, under their plain
+ * names (PathFindExtensionA, ...); both at ordinals 1 to 5, with the same answers. This header
+ * serves both, and the import libraries of each SDK tree bind the names of its module for you;
+ * PATHLYN_EXPORT_NAME gives the name to look up at run time.
  */
 #ifndef PATHLYN_H
 #define PATHLYN_H
