@@ -8,6 +8,8 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     set(PATHLYN_MACHINE x64)
     # The release archive's and the SDK tree's name.
     set(PATHLYN_PLATFORM win64)
+    # The Wine prefixes its programs run in: win64 ones alone.
+    set(PATHLYN_WINE_ARCH win64)
     # The first 64-bit Windows, XP x64 and Server 2003 SP1, is 5.2.
     set(PATHLYN_WINDOWS_VERSION 5.2)
     # Above 4 GiB, where 64-bit DLLs load by default, so that the image is relocated into high
@@ -24,6 +26,8 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 8)
 elseif(CMAKE_SIZEOF_VOID_P EQUAL 4)
     set(PATHLYN_MACHINE x86)
     set(PATHLYN_PLATFORM win32)
+    # Either kind, as the run picks: a win64 prefix runs 32-bit programs under WoW64.
+    set(PATHLYN_WINE_ARCH "")
     set(PATHLYN_WINDOWS_VERSION 5.1)
     set(PATHLYN_IMAGE_BASE 0x10000000)
     set(PATHLYN_PROBE ON)

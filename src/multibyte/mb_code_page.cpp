@@ -71,7 +71,7 @@ bool BuildAnsiCodePage(MbCodePage* description) {
     }
 
     description->isMultibyte = true;
-    for (int pair = 0; pair < MAX_LEADBYTES / 2; ++pair) {
+    for (uintptr_t pair = 0; pair < MAX_LEADBYTES / 2; ++pair) {
         const unsigned first = info.LeadByte[2 * pair];
         const unsigned last = info.LeadByte[(2 * pair) + 1];
         if (first == 0 || last == 0) {

@@ -25,7 +25,7 @@ TEST(Fallbacks, SystemLibraryIsAbsent) {
     EXPECT_EQ(LoadedModulePath("shlwapi.dll"), "");
 }
 
-// Runs `check` on the row's path at each of the four start alignments, once with its terminator
+// Runs `check` on the row's path at each start alignment in a word, once with its terminator
 // in the last word before a guard page and once in the first word after one: a word-at-a-time
 // search takes another road at each. No fallback may read past the terminator, read in front of
 // the path's first word, or write outside the path.
@@ -33,7 +33,7 @@ template <typename Check>
 void AtEveryAlignment(const std::string& path, Check check) {
     GuardedString guard(path.size());
     ASSERT_TRUE(guard.Ready());
-    for (size_t alignment = 0; alignment < sizeof(DWORD); ++alignment) {
+    for (size_t alignment = 0; alignment < GuardedString::kWordBytes; ++alignment) {
         SCOPED_TRACE("the path starts " + std::to_string(alignment) + " bytes into a word");
         check(guard.Place(path, alignment));
         EXPECT_EQ(guard.TakeTouch(), "") << "a read or write past the terminator";

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <string>
 
+#include "multibyte/find_mb_char.h"
+
 class GuardedString {
 public:
     // Room for strings of up to `capacity` bytes before the terminator, at any alignment. One at
@@ -23,7 +25,7 @@ public:
         SYSTEM_INFO info;
         GetSystemInfo(&info);
         page_ = info.dwPageSize;
-        usable_ = (capacity + sizeof(DWORD) + page_ - 1) / page_ * page_;
+        usable_ = (capacity + kWordBytes + page_ - 1) / page_ * page_;
         auto* allocation = static_cast<char*>(VirtualAlloc(
             nullptr, page_ + usable_ + page_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
         base_ = allocation != nullptr ? allocation + page_ : nullptr;
@@ -50,19 +52,22 @@ public:
     bool Ready() const { return base_ != nullptr && handler_ != nullptr; }
 
     static constexpr size_t kTerminatorLast = SIZE_MAX;
+    // The bytes of the word the module's searches read, each of whose start alignments a path
+    // takes another road at.
+    static constexpr size_t kWordBytes = sizeof(Word);
 
     // Copies `bytes` and their terminator to the end of the usable pages and returns the copy.
-    // With an `alignment` (0 to 3) the copy starts that many bytes past a word boundary: its
-    // terminator then lies in the last word before the guard page, and up to three bytes of the
-    // pattern may follow it.
+    // With an `alignment` (below kWordBytes) the copy starts that many bytes past a word boundary:
+    // its terminator then lies in the last word before the guard page, and the rest of that word
+    // holds the pattern.
     char* Place(const std::string& bytes, size_t alignment = kTerminatorLast) {
         const size_t last = usable_ - bytes.size() - 1;
         return PlaceAt(bytes, alignment == kTerminatorLast
                                   ? last
-                                  : last - (last - alignment) % sizeof(DWORD));
+                                  : last - (last - alignment) % kWordBytes);
     }
 
-    // Copies `bytes` and their terminator `alignment` (0 to 3) bytes into the first usable page,
+    // Copies `bytes` and their terminator `alignment` (below kWordBytes) bytes into the first usable page,
     // so the word that holds the string's first byte is the first after the front guard page: a
     // way back that reads a word before the string's first word touches it.
     char* PlaceAtPageStart(const std::string& bytes, size_t alignment) {
@@ -83,7 +88,7 @@ public:
     // True when the byte before the word that holds the placed string's first byte is in a page
     // that no access may touch.
     bool GuardPrecedesFirstWord() const {
-        return NoAccess(string_ - reinterpret_cast<uintptr_t>(string_) % sizeof(DWORD) - 1);
+        return NoAccess(string_ - reinterpret_cast<uintptr_t>(string_) % kWordBytes - 1);
     }
 
     // True when no byte in front of the placed string, or between its terminator and the guard

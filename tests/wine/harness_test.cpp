@@ -1,7 +1,8 @@
 // A test program that goes wrong in the ways a run must never pass on, one per argument: a fault
 // in a test after others have passed, the same with no handler of the program's own (the
-// prefix's, with the crash debugger off), a fault after the last test as the program ends, and
-// an exit with 0 before the tests are done.
+// prefix's, with the crash debugger off), a fault after the last test as the program ends, an
+// exit with 0 before the tests are done, and calls through StackChecked of callees that break
+// the calling convention (misbehaving_callees.S).
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -9,6 +10,12 @@
 #include <cstring>
 
 #include "wine_test_support.h"
+
+extern "C" {
+LPSTR WINAPI ChangesSavedRegister(LPCSTR path);
+LPSTR WINAPI MovesTheStack(LPCSTR path);
+LPSTR WINAPI WritesTheCallersStack(LPCSTR path);
+}
 
 namespace {
 
@@ -33,6 +40,15 @@ TEST(Harness, GoesWrong) {
     }
     if (std::strcmp(g_mode, "exit-early") == 0) {
         ExitProcess(0);
+    }
+    if (std::strcmp(g_mode, "changes-saved-register") == 0) {
+        StackChecked(ChangesSavedRegister, "a");
+    }
+    if (std::strcmp(g_mode, "moves-the-stack") == 0) {
+        StackChecked(MovesTheStack, "a");
+    }
+    if (std::strcmp(g_mode, "writes-the-callers-stack") == 0) {
+        StackChecked(WritesTheCallersStack, "a");
     }
 }
 

@@ -155,7 +155,7 @@ TEST_F(HostileInput, TablePathsBetweenGuardPagesAtEveryAlignment) {
     ASSERT_TRUE(guard.PlaceAtPageStart("C:\\dir\\file.txt", 3) != nullptr &&
                 guard.GuardPrecedesFirstWord());
     for (const std::string& path : TablePaths()) {
-        for (size_t alignment = 0; alignment < sizeof(DWORD); ++alignment) {
+        for (size_t alignment = 0; alignment < GuardedString::kWordBytes; ++alignment) {
             SCOPED_TRACE("the path starts " + std::to_string(alignment) + " bytes into a word");
             Check(path, guard, alignment);
             SCOPED_TRACE("in the first word of a page after an inaccessible one");

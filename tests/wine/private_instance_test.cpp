@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -274,6 +275,66 @@ TEST_F(PrivateInstance, ThreadNotificationsNeitherLoadNorRelease) {
     EXPECT_EQ(platform_.record.releases, 1);
 }
 
+// The lead bytes of code page 1361, Johab, which the module takes from its built-in table.
+const std::vector<std::pair<unsigned, unsigned>> kJohabLeadBytes = {
+    {0x81, 0xD3}, {0xD8, 0xDE}, {0xE0, 0xF9}};
+
+// The preferred base and the size of the image in the module file, read from its headers; 0 when
+// they cannot be read.
+std::pair<ULONG_PTR, SIZE_T> PreferredPlace(const std::string& path) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return {0, 0};
+    }
+    std::vector<char> headers(4096);
+    DWORD read = 0;
+    const BOOL ok = ReadFile(file, headers.data(), static_cast<DWORD>(headers.size()), &read,
+                             nullptr);
+    CloseHandle(file);
+    IMAGE_DOS_HEADER dos{};
+    IMAGE_NT_HEADERS nt{};
+    if (!ok || read < sizeof dos) {
+        return {0, 0};
+    }
+    std::memcpy(&dos, headers.data(), sizeof dos);
+    if (dos.e_lfanew <= 0 || static_cast<DWORD>(dos.e_lfanew) > read - sizeof nt) {
+        return {0, 0};
+    }
+    std::memcpy(&nt, headers.data() + dos.e_lfanew, sizeof nt);
+    if (nt.Signature != IMAGE_NT_SIGNATURE || nt.OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR_MAGIC) {
+        return {0, 0};
+    }
+    return {static_cast<ULONG_PTR>(nt.OptionalHeader.ImageBase), nt.OptionalHeader.SizeOfImage};
+}
+
+// With its preferred base taken, the loader places the instance elsewhere and applies its base
+// relocations (DIR64 on x64, HIGHLOW on x86): the relocated instance must forward through its
+// slots, and its fallbacks read the code-page description through relocated pointers.
+TEST_F(PrivateInstance, ARelocatedInstanceForwardsAndFallsBackAsAtItsBase) {
+    const auto [preferred, size] = PreferredPlace(g_modulePath);
+    ASSERT_NE(preferred, 0U) << g_modulePath;
+    void* taken = VirtualAlloc(reinterpret_cast<void*>(preferred), size, MEM_RESERVE,
+                               PAGE_NOACCESS);
+    ASSERT_EQ(reinterpret_cast<ULONG_PTR>(taken), preferred) << "the preferred base is in use";
+    platform_.script.ansiCodePage = 1361;
+    platform_.script.missingFunction = kPathFunctionNames[kStripToRoot].plain;
+    Start();
+    VirtualFree(taken, 0, MEM_RELEASE);
+    ASSERT_NE(reinterpret_cast<ULONG_PTR>(instance_.Handle()), preferred);
+    EXPECT_NE(functions_.pfnPathIsUNCA("\\\\server\\share"), FALSE) << "no forwarding";
+    g_mbCodePage = Description(true, kJohabLeadBytes);
+    for (const char* path : {"C:\\dir\\f.txt", "\\\\s\\\x81\\\\t\\u", "\x81\\:\\a",
+                             "\\\\\xD8\\\\s\\t\\u"}) {
+        SCOPED_TRACE(Printable(path));
+        std::string buffer = path;
+        std::string expected = path;
+        EXPECT_EQ(functions_.pfnPathStripToRootA(buffer.data()),
+                  FallbackPathStripToRootA(expected.data()));
+        EXPECT_EQ(Printable(buffer.c_str()), Printable(expected.c_str()));
+    }
+}
+
 // GetACP, IsValidCodePage and GetCPInfo answers, and the description they must give.
 struct CodePageCase {
     const char* name;
@@ -318,7 +379,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {1, {}, {}},
                      0,
                      true,
-                     {{0x81, 0xD3}, {0xD8, 0xDE}, {0xE0, 0xF9}}},
+                     kJohabLeadBytes},
         CodePageCase{"Utf8IsReadAsSingleBytes", 65001, TRUE, TRUE, {4, {}, {}}, 0, false, {}},
         CodePageCase{"IsValidCodePageSaysNo",
                      kUnknownCodePage,

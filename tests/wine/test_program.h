@@ -12,6 +12,15 @@
 
 #include <cstdio>
 
+// `value` in hexadecimal with every digit of an address of this machine, into `text`.
+inline void FormatAddress(ULONG_PTR value, char (&text)[2 * sizeof(ULONG_PTR) + 1]) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    for (size_t digit = 2 * sizeof value; digit-- > 0; value >>= 4) {
+        text[digit] = kDigits[value & 15];
+    }
+    text[2 * sizeof value] = '\0';
+}
+
 // Written with the system's own calls: the fault may have come inside the C runtime, with its
 // locks held.
 inline LONG WINAPI ReportUnhandledFault(EXCEPTION_POINTERS* exception) {
@@ -23,23 +32,26 @@ inline LONG WINAPI ReportUnhandledFault(EXCEPTION_POINTERS* exception) {
             static_cast<LPCSTR>(record.ExceptionAddress), &faulting)) {
         GetModuleFileNameA(faulting, module, MAX_PATH);
     }
-    const auto offset = reinterpret_cast<ULONG_PTR>(record.ExceptionAddress) -
-                        reinterpret_cast<ULONG_PTR>(faulting);
+    char offset[2 * sizeof(ULONG_PTR) + 1];
+    FormatAddress(reinterpret_cast<ULONG_PTR>(record.ExceptionAddress) -
+                      reinterpret_cast<ULONG_PTR>(faulting),
+                  offset);
     const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
     char access[64] = "";
     if (record.ExceptionCode == EXCEPTION_ACCESS_VIOLATION && record.NumberParameters >= 2) {
-        wsprintfA(access, " (%s of address %08lX)",
-                  record.ExceptionInformation[0] == 1 ? "write" : "read",
-                  static_cast<unsigned long>(record.ExceptionInformation[1]));
+        char address[2 * sizeof(ULONG_PTR) + 1];
+        FormatAddress(record.ExceptionInformation[1], address);
+        wsprintfA(access, " (%s of address %s)",
+                  record.ExceptionInformation[0] == 1 ? "write" : "read", address);
     }
     char where[512] = "outside the tests";
     if (test != nullptr) {
         wsprintfA(where, "in %.200s.%.200s", test->test_suite_name(), test->name());
     }
     char line[1025];  // wsprintfA writes at most 1024 characters
-    const int length = wsprintfA(line, "test program: exception %08lX%s at %s+%lX %s\n",
+    const int length = wsprintfA(line, "test program: exception %08lX%s at %s+%s %s\n",
                                  static_cast<unsigned long>(record.ExceptionCode), access, module,
-                                 static_cast<unsigned long>(offset), where);
+                                 offset, where);
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(length), &written, nullptr);
     return EXCEPTION_EXECUTE_HANDLER;

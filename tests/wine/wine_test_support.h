@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "path_cases.h"
+#include "path_functions.h"
 #include "stack_checked.h"
 #include "test_program.h"
 
@@ -45,7 +46,7 @@ inline int OffsetOf(const char* result, const char* path) {
     return result == nullptr ? pathlyn_cases::kNull : static_cast<int>(result - path);
 }
 
-// The five exports of a module loaded with LoadLibrary, looked up by decorated name.
+// The five exports of a module loaded with LoadLibrary.
 struct BoundModule {
     HMODULE handle = nullptr;
     LPSTR(WINAPI* findExtension)(LPCSTR) = nullptr;
@@ -72,19 +73,13 @@ inline BoundModule Bind(HMODULE handle, bool plainNames = false) {
     if (handle == nullptr) {
         return bound;
     }
-    using Find = LPSTR(WINAPI*)(LPCSTR);
-    using Test = BOOL(WINAPI*)(LPCSTR);
-    using Edit = void(WINAPI*)(LPSTR);
-    using Strip = BOOL(WINAPI*)(LPSTR);
-    bound.findExtension =
-        LookUp<Find>(handle, plainNames ? "PathFindExtensionA" : "_PathFindExtensionA@4");
-    bound.findFileName =
-        LookUp<Find>(handle, plainNames ? "PathFindFileNameA" : "_PathFindFileNameA@4");
-    bound.isUnc = LookUp<Test>(handle, plainNames ? "PathIsUNCA" : "_PathIsUNCA@4");
-    bound.removeExtension =
-        LookUp<Edit>(handle, plainNames ? "PathRemoveExtensionA" : "_PathRemoveExtensionA@4");
-    bound.stripToRoot =
-        LookUp<Strip>(handle, plainNames ? "PathStripToRootA" : "_PathStripToRootA@4");
+    const PathFunctions functions = FindPathFunctions(
+        [handle](const char* name) { return GetProcAddress(handle, name); }, plainNames);
+    bound.findExtension = functions.pfnPathFindExtensionA;
+    bound.findFileName = functions.pfnPathFindFileNameA;
+    bound.isUnc = functions.pfnPathIsUNCA;
+    bound.removeExtension = functions.pfnPathRemoveExtensionA;
+    bound.stripToRoot = functions.pfnPathStripToRootA;
     return bound;
 }
 

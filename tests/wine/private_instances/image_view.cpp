@@ -50,7 +50,7 @@ ImageView::ImageView(HMODULE module) {
     }
     std::memcpy(&headers_, base + dos.e_lfanew, sizeof headers_);
     if (headers_.Signature != IMAGE_NT_SIGNATURE ||
-        headers_.OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR32_MAGIC ||
+        headers_.OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR_MAGIC ||
         static_cast<DWORD>(dos.e_lfanew) >= headers_.OptionalHeader.SizeOfImage) {
         return;
     }
@@ -77,7 +77,7 @@ const char* ImageView::NameAt(DWORD rva, DWORD longest) const {
 }
 
 bool ImageView::Directory(unsigned index, DWORD& rva, DWORD& size) const {
-    const IMAGE_OPTIONAL_HEADER32& optional = headers_.OptionalHeader;
+    const IMAGE_OPTIONAL_HEADER& optional = headers_.OptionalHeader;
     if (base_ == nullptr || index >= optional.NumberOfRvaAndSizes ||
         index >= IMAGE_NUMBEROF_DIRECTORY_ENTRIES) {
         return false;

@@ -1,6 +1,7 @@
 // Reads a module that the system loader has mapped, trusting nothing in it: every offset is
 // checked against the image's extent, and every byte read lies in memory that is committed and
-// readable, so a damaged module gives "no" here, never a fault.
+// readable, so a damaged module gives "no" here, never a fault. The image is of this program's
+// machine: PE32 on x86, PE32+ on x64, whose import slots are pointers of that width.
 #pragma once
 
 #include <windows.h>
@@ -15,7 +16,7 @@ public:
     bool Empty() const { return base_ == nullptr; }
     const BYTE* Base() const { return base_; }
     DWORD Size() const { return size_; }
-    const IMAGE_NT_HEADERS32& Headers() const { return headers_; }
+    const IMAGE_NT_HEADERS& Headers() const { return headers_; }
 
     // True when [rva, rva + length) lies in the image and can be read.
     bool Readable(DWORD rva, DWORD length) const;
@@ -38,7 +39,7 @@ public:
 private:
     const BYTE* base_ = nullptr;
     DWORD size_ = 0;
-    IMAGE_NT_HEADERS32 headers_{};
+    IMAGE_NT_HEADERS headers_{};
 };
 
 // True when [address, address + length) is committed memory that can be read.

@@ -5,6 +5,8 @@
 
 #include <type_traits>
 
+#include "pathlyn.h"
+
 struct PathFunctions {
     LPSTR(WINAPI* pfnPathFindExtensionA)(LPCSTR) = nullptr;
     LPSTR(WINAPI* pfnPathFindFileNameA)(LPCSTR) = nullptr;
@@ -27,26 +29,30 @@ enum PathFunction {
     kPathFunctionCount
 };
 
+// A function's name in the system library, and the one pathlyn.dll exports it under on this
+// machine.
 struct PathFunctionName {
     const char* plain;
-    const char* decorated;
+    const char* exported;
 };
 
+#define PATHLYN_FUNCTION_NAMES(function) {#function, PATHLYN_EXPORT_NAME(function)}
 constexpr PathFunctionName kPathFunctionNames[kPathFunctionCount] = {
-    {"PathFindExtensionA", "_PathFindExtensionA@4"},
-    {"PathFindFileNameA", "_PathFindFileNameA@4"},
-    {"PathIsUNCA", "_PathIsUNCA@4"},
-    {"PathRemoveExtensionA", "_PathRemoveExtensionA@4"},
-    {"PathStripToRootA", "_PathStripToRootA@4"},
+    PATHLYN_FUNCTION_NAMES(PathFindExtensionA),
+    PATHLYN_FUNCTION_NAMES(PathFindFileNameA),
+    PATHLYN_FUNCTION_NAMES(PathIsUNCA),
+    PATHLYN_FUNCTION_NAMES(PathRemoveExtensionA),
+    PATHLYN_FUNCTION_NAMES(PathStripToRootA),
 };
+#undef PATHLYN_FUNCTION_NAMES
 
-// The five functions as `lookUp(name)` finds them, by decorated names or, with `plainNames`, by
-// the system library's names. Incomplete where one is missing.
+// The five functions as `lookUp(name)` finds them, by pathlyn's export names or, with
+// `plainNames`, by the system library's names. Incomplete where one is missing.
 template <typename LookUp>
 PathFunctions FindPathFunctions(LookUp lookUp, bool plainNames = false) {
     const auto name = [plainNames](PathFunction function) {
         return plainNames ? kPathFunctionNames[function].plain
-                          : kPathFunctionNames[function].decorated;
+                          : kPathFunctionNames[function].exported;
     };
     const auto as = [](FARPROC address, auto& slot) {
         slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(

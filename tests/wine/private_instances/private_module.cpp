@@ -7,7 +7,7 @@ namespace {
 using DllEntryPoint = BOOL(WINAPI*)(HINSTANCE, DWORD, LPVOID);
 
 // Writes one import slot; the loader keeps the table read-only, as it would after its own fill.
-bool WriteSlot(const ImageView& image, DWORD rva, DWORD value) {
+bool WriteSlot(const ImageView& image, DWORD rva, ULONG_PTR value) {
     DWORD old = 0;
     auto* slot = const_cast<BYTE*>(image.Base()) + rva;
     if (!image.Readable(rva, sizeof value) ||
@@ -44,13 +44,13 @@ bool FillImports(const ImageView& image, ImportResolver resolver, void* context,
         const DWORD names = descriptor.OriginalFirstThunk != 0 ? descriptor.OriginalFirstThunk
                                                                : descriptor.FirstThunk;
         for (DWORD index = 0;; ++index) {
-            if (index > image.Size() / sizeof(DWORD)) {
+            if (index > image.Size() / sizeof(ULONG_PTR)) {
                 error = std::string("the imports from ") + library + " have no end";
                 return false;
             }
-            const DWORD nameSlot = names + index * sizeof(DWORD);
-            const DWORD addressSlot = descriptor.FirstThunk + index * sizeof(DWORD);
-            DWORD entry = 0;
+            const DWORD nameSlot = names + index * DWORD{sizeof(ULONG_PTR)};
+            const DWORD addressSlot = descriptor.FirstThunk + index * DWORD{sizeof(ULONG_PTR)};
+            ULONG_PTR entry = 0;
             if (nameSlot < names || !image.Read(nameSlot, entry)) {
                 error = std::string("the imports from ") + library + " lie outside the image";
                 return false;
@@ -58,11 +58,16 @@ bool FillImports(const ImageView& image, ImportResolver resolver, void* context,
             if (entry == 0) {
                 break;
             }
-            if ((entry & IMAGE_ORDINAL_FLAG32) != 0) {
+            if (IMAGE_SNAP_BY_ORDINAL(entry)) {
                 error = std::string("it imports by ordinal from ") + library;
                 return false;
             }
-            const char* function = image.NameAt(entry + sizeof(WORD));
+            // A name's RVA fills the slot's low 31 bits; the rest is zero in a valid table.
+            if (entry > MAXDWORD - sizeof(WORD)) {
+                error = std::string("an import's name from ") + library + " lies outside the image";
+                return false;
+            }
+            const char* function = image.NameAt(static_cast<DWORD>(entry + sizeof(WORD)));
             if (function == nullptr) {
                 error = std::string("an import's name from ") + library + " lies outside the image";
                 return false;
@@ -73,8 +78,7 @@ bool FillImports(const ImageView& image, ImportResolver resolver, void* context,
                         ", which cannot be had";
                 return false;
             }
-            if (!WriteSlot(image, addressSlot,
-                           static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(address)))) {
+            if (!WriteSlot(image, addressSlot, reinterpret_cast<ULONG_PTR>(address))) {
                 error = std::string("an import slot for ") + library + " lies outside the image";
                 return false;
             }
