@@ -16,10 +16,15 @@
 
 #include "multibyte/mb_code_page.h"
 
-// The bytes of the word the searches read: a pointer's by default, so 4 in the 32-bit module;
-// the tests, proofs and benchmarks set it to build either width.
+// The bytes of the word the searches read: a pointer's by default, so 4 in the 32-bit module, and
+// 4 where the compiler does not say, as every machine reads those; the tests, proofs and
+// benchmarks set it to build either width.
 #ifndef PATHLYN_WORD_BYTES
-#define PATHLYN_WORD_BYTES __SIZEOF_POINTER__
+#if defined(__SIZEOF_POINTER__) && __SIZEOF_POINTER__ == 8
+#define PATHLYN_WORD_BYTES 8
+#else
+#define PATHLYN_WORD_BYTES 4
+#endif
 #endif
 #if PATHLYN_WORD_BYTES == 4
 typedef uint32_t Word;
