@@ -3,6 +3,9 @@
 // machine where times are not.
 //
 //   pathlyn_host_count <search> <code page> <set> <repetitions>
+//
+// <search>: reference-last, reference-before-last-byte, reference-first, or last,
+// before-last-byte, first with -word4 or -word8.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,7 +13,6 @@
 #include <vector>
 
 #include "corpus.h"
-#include "exports/fallbacks.h"
 #include "fake_platform.h"
 #include "find_mb_char_reference.h"
 #include "module_searches.h"
@@ -25,20 +27,40 @@ struct NamedSearch {
     Search search;
 };
 
+// The word forms read the width's table; a search at one width is named e.g. "last-word8".
+const WordBuild* g_build = nullptr;
+
 const NamedSearch kSearches[] = {
-    {"last", [](const char* path) -> const char* { return FindLastMbChar(path, '.'); }},
+    {"last", [](const char* path) -> const char* { return g_build->findLastMbChar(path, '.'); }},
     {"reference-last",
      [](const char* path) -> const char* { return ReferenceFindLastMbChar(path, '.'); }},
     {"before-last-byte",
-     [](const char* path) -> const char* { return FindLastMbCharBeforeLastByte(path, '\\'); }},
+     [](const char* path) -> const char* {
+         return g_build->findLastMbCharBeforeLastByte(path, '\\');
+     }},
     {"reference-before-last-byte",
      [](const char* path) -> const char* {
          return ReferenceFindLastMbCharBeforeLastByte(path, '\\');
      }},
-    {"first", [](const char* path) -> const char* { return FindFirstMbChar(path, 0); }},
+    {"first", [](const char* path) -> const char* { return g_build->findFirstMbChar(path, 0); }},
     {"reference-first",
      [](const char* path) -> const char* { return ReferenceFindFirstMbChar(path, 0); }},
 };
+
+// The search named `name`, and for a word form the width its name ends in; null when unknown.
+Search FindSearch(const std::string& name) {
+    for (const NamedSearch& candidate : kSearches) {
+        if (name == candidate.name)
+            return name.rfind("reference-", 0) == 0 ? candidate.search : nullptr;
+        for (const WordBuild* build : kWordBuilds) {
+            if (name == candidate.name + std::string("-word") + std::to_string(build->wordBytes)) {
+                g_build = build;
+                return candidate.search;
+            }
+        }
+    }
+    return nullptr;
+}
 
 }  // namespace
 
@@ -61,11 +83,7 @@ int main(int argc, char** argv) {
                      "usage: pathlyn_host_count <search> <code page> <set> <repetitions>\n");
         return 2;
     }
-    Search search = nullptr;
-    for (const NamedSearch& candidate : kSearches) {
-        if (std::strcmp(candidate.name, argv[1]) == 0)
-            search = candidate.search;
-    }
+    const Search search = FindSearch(argv[1]);
     UseCodePage(static_cast<UINT>(std::atoi(argv[2])));
     std::vector<std::string> paths;
     for (const CorpusSet& group : BuildCorpus()) {

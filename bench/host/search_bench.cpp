@@ -1,15 +1,13 @@
-// Host micro-benchmarks of the searches and the fallbacks, fast forms against the plain
-// reference forms, on the Wine benchmark's corpus in code pages 1252 and 932. Run by
-// tools/bench-host, also under callgrind for instructions per byte.
+// Host micro-benchmarks of the searches and the fallbacks on the Wine benchmark's corpus in code
+// pages 1252 and 932: each at both widths of word, and the searches' plain reference forms. Run
+// by tools/bench-host, which sets each 8-byte figure against the 4-byte one of the same run.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "corpus.h"
-#include "exports/fallbacks.h"
 #include "fake_platform.h"
 #include "find_mb_char_reference.h"
 #include "module_searches.h"
@@ -17,79 +15,125 @@
 
 namespace {
 
-std::vector<std::string> Paths(const char* set, PathLength length) {
-    for (const CorpusSet& group : BuildCorpus()) {
-        if (std::strcmp(group.name, set) == 0 && group.length == length)
-            return group.paths;
-    }
-    return {};
-}
+// One measured call on one path; `build` is null for the forms that have no width.
+using Call = const char* (*)(const WordBuild* build, const char* path);
 
-template <typename Search>
-void RunSearch(benchmark::State& state, UINT codePage, const char* set, PathLength length,
-               Search search) {
+struct Measured {
+    const char* name;
+    Call call;
+    bool hasWidth;
+};
+
+const Measured kMeasured[] = {
+    {"FindExtension",
+     [](const WordBuild* build, const char* path) -> const char* {
+         return build->pathFindExtensionA(path);
+     },
+     true},
+    {"FindFileName",
+     [](const WordBuild* build, const char* path) -> const char* {
+         return build->pathFindFileNameA(path);
+     },
+     true},
+    {"Last",
+     [](const WordBuild* build, const char* path) -> const char* {
+         return build->findLastMbChar(path, '.');
+     },
+     true},
+    {"BeforeLastByte",
+     [](const WordBuild* build, const char* path) -> const char* {
+         return build->findLastMbCharBeforeLastByte(path, '\\');
+     },
+     true},
+    // The two backslashes of a UNC root, as PathStripToRootA seeks them.
+    {"FirstTwo",
+     [](const WordBuild* build, const char* path) -> const char* {
+         char* second = nullptr;
+         const char* first = build->findFirstMbChars(path, '\\', &second);
+         return second != nullptr ? second : first;
+     },
+     true},
+    {"ReferenceLast",
+     [](const WordBuild*, const char* path) -> const char* {
+         return ReferenceFindLastMbChar(path, '.');
+     },
+     false},
+    {"ReferenceBeforeLastByte",
+     [](const WordBuild*, const char* path) -> const char* {
+         return ReferenceFindLastMbCharBeforeLastByte(path, '\\');
+     },
+     false},
+    {"ReferenceFirstTwo",
+     [](const WordBuild*, const char* path) -> const char* {
+         char* second = nullptr;
+         const char* first = ReferenceFindFirstMbChars(path, '\\', &second);
+         return second != nullptr ? second : first;
+     },
+     false},
+    {"Strlen",
+     [](const WordBuild*, const char* path) -> const char* { return path + std::strlen(path); },
+     false},
+};
+
+struct Run {
+    UINT codePage;
+    const char* set;
+};
+
+const Run kRuns[] = {{1252, "ascii"}, {932, "ascii"}, {932, "sjis"}};
+const PathLength kLengths[] = {PathLength::kShort, PathLength::kTypical, PathLength::kLong};
+
+void RunCalls(benchmark::State& state, UINT codePage, const std::vector<std::string>& paths,
+              const WordBuild* build, Call call) {
     UseCodePage(codePage);
-    const std::vector<std::string> paths = Paths(set, length);
     size_t bytes = 0;
     for (const std::string& path : paths)
         bytes += path.size();
     for (auto _ : state) {
         for (const std::string& path : paths) {
-            benchmark::DoNotOptimize(search(path.c_str()));
+            benchmark::DoNotOptimize(call(build, path.c_str()));
         }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 
-char* FastLast(const char* path) {
-    return FindLastMbChar(path, '.');
+// Names read <measured>/<width>/<set>_cp<code page>/<length>, the width "word4", "word8" or
+// "plain".
+void RegisterAll() {
+    const std::vector<CorpusSet> corpus = BuildCorpus();
+    for (const Run& run : kRuns) {
+        for (PathLength length : kLengths) {
+            std::vector<std::string> paths;
+            for (const CorpusSet& group : corpus) {
+                if (std::strcmp(group.name, run.set) == 0 && group.length == length)
+                    paths = group.paths;
+            }
+            const std::string where = std::string(run.set) + "_cp" + std::to_string(run.codePage) +
+                                      "/" + LengthName(length);
+            for (const Measured& measured : kMeasured) {
+                std::vector<const WordBuild*> builds = {nullptr};
+                if (measured.hasWidth)
+                    builds.assign(std::begin(kWordBuilds), std::end(kWordBuilds));
+                for (const WordBuild* build : builds) {
+                    const std::string width =
+                        build == nullptr ? "plain" : "word" + std::to_string(build->wordBytes);
+                    const std::string name = std::string(measured.name) + "/" + width + "/" + where;
+                    benchmark::RegisterBenchmark(name.c_str(), RunCalls, run.codePage, paths, build,
+                                                 measured.call);
+                }
+            }
+        }
+    }
 }
-char* ReferenceLast(const char* path) {
-    return ReferenceFindLastMbChar(path, '.');
-}
-char* FastBeforeLastByte(const char* path) {
-    return FindLastMbCharBeforeLastByte(path, '\\');
-}
-char* ReferenceBeforeLastByte(const char* path) {
-    return ReferenceFindLastMbCharBeforeLastByte(path, '\\');
-}
-char* FastFirst(const char* path) {
-    return FindFirstMbChar(path, '\\');
-}
-char* ReferenceFirst(const char* path) {
-    return ReferenceFindFirstMbChar(path, '\\');
-}
-char* FindExtension(const char* path) {
-    return FallbackPathFindExtensionA(path);
-}
-char* FindFileName(const char* path) {
-    return FallbackPathFindFileNameA(path);
-}
-size_t Strlen(const char* path) {
-    return std::strlen(path);
-}
-
-#define PATHLYN_SEARCH_BENCHMARKS(cp, set)                                                      \
-    BENCHMARK_CAPTURE(RunSearch, Last_##set##_cp##cp, cp, #set, PathLength::kLong, FastLast);   \
-    BENCHMARK_CAPTURE(RunSearch, ReferenceLast_##set##_cp##cp, cp, #set, PathLength::kLong,     \
-                      ReferenceLast);                                                           \
-    BENCHMARK_CAPTURE(RunSearch, BeforeLastByte_##set##_cp##cp, cp, #set, PathLength::kLong,    \
-                      FastBeforeLastByte);                                                      \
-    BENCHMARK_CAPTURE(RunSearch, ReferenceBeforeLastByte_##set##_cp##cp, cp, #set,              \
-                      PathLength::kLong, ReferenceBeforeLastByte);                              \
-    BENCHMARK_CAPTURE(RunSearch, First_##set##_cp##cp, cp, #set, PathLength::kLong, FastFirst); \
-    BENCHMARK_CAPTURE(RunSearch, ReferenceFirst_##set##_cp##cp, cp, #set, PathLength::kLong,    \
-                      ReferenceFirst);                                                          \
-    BENCHMARK_CAPTURE(RunSearch, FindExtension_##set##_cp##cp, cp, #set, PathLength::kLong,     \
-                      FindExtension);                                                           \
-    BENCHMARK_CAPTURE(RunSearch, FindFileName_##set##_cp##cp, cp, #set, PathLength::kLong,      \
-                      FindFileName);                                                            \
-    BENCHMARK_CAPTURE(RunSearch, Strlen_##set##_cp##cp, cp, #set, PathLength::kLong, Strlen)
-
-PATHLYN_SEARCH_BENCHMARKS(1252, ascii);
-PATHLYN_SEARCH_BENCHMARKS(932, ascii);
-PATHLYN_SEARCH_BENCHMARKS(932, sjis);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RegisterAll();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

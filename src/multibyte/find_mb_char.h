@@ -1,12 +1,12 @@
-// The character searches, a 32-bit word at a time: C, inline, so that each fallback gets its own
+// The character searches, a machine word at a time: C, inline, so that each fallback gets its own
 // copy with the sought byte a constant, and the model checker reads them as they stand.
 //
-// A word is read only at a multiple of 4 and only when one of its bytes belongs to the string, so
-// the read never leaves a 4-byte block that holds a byte of the string, which is readable, as
-// memory is protected in whole pages. Bytes of it before the string are overwritten or passed
-// over by their position, and bytes past the terminator lie past the first zero byte, so they
-// never decide anything. The address sanitizer cannot know this, so the one function that reads
-// a word is excluded from it.
+// A word is read only at a multiple of its size and only when one of its bytes belongs to the
+// string, so the read never leaves an aligned word that holds a byte of the string, which is
+// readable, as memory is protected in whole pages. Bytes of it before the string are overwritten
+// or passed over by their position, and bytes past the terminator lie past the first zero byte,
+// so they never decide anything. The address sanitizer cannot know this, so the one function
+// that reads a word is excluded from it.
 #ifndef PATHLYN_FIND_MB_CHAR_H
 #define PATHLYN_FIND_MB_CHAR_H
 
@@ -16,13 +16,30 @@
 
 #include "multibyte/mb_code_page.h"
 
+// The bytes of the word the searches read: a pointer's by default, so 4 in the 32-bit module, and
+// 4 where the compiler does not say, as every machine reads those; the tests, proofs and
+// benchmarks set it to build either width.
+#ifndef PATHLYN_WORD_BYTES
+#if defined(__SIZEOF_POINTER__) && __SIZEOF_POINTER__ == 8
+#define PATHLYN_WORD_BYTES 8
+#else
+#define PATHLYN_WORD_BYTES 4
+#endif
+#endif
+#if PATHLYN_WORD_BYTES == 4
 typedef uint32_t Word;
+#elif PATHLYN_WORD_BYTES == 8
+typedef uint64_t Word;
+#else
+#error "PATHLYN_WORD_BYTES must be 4 or 8"
+#endif
 // Lets a word be read from a string of chars without breaking the aliasing rules.
-typedef uint32_t __attribute__((may_alias)) AliasedWord;
+typedef Word __attribute__((may_alias)) AliasedWord;
 
-static const Word kOnes = 0x01010101U;
-static const Word kHighBits = 0x80808080U;
-static const Word kLowBits = 0x7F7F7F7FU;
+// 0x01, 0x80 and 0x7F in every byte.
+static const Word kOnes = ~(Word)0 / 0xFFU;
+static const Word kHighBits = ~(Word)0 / 0xFFU * 0x80U;
+static const Word kLowBits = ~(Word)0 / 0xFFU * 0x7FU;
 static const uintptr_t kWordMask = sizeof(Word) - 1;
 
 static inline uint8_t ByteAt(const char* position) {
@@ -76,12 +93,21 @@ static inline const char* FlaggedByte(const char* word, unsigned flagBit) {
     return word + (flagBit >> 3);  // the lowest byte of a word comes first
 }
 
+// The builtins of the word's own width: on a 32-bit machine each is then one instruction.
 static inline unsigned HighestBit(Word word) {
+#if PATHLYN_WORD_BYTES == 8
+    return 63U - (unsigned)__builtin_clzll(word);
+#else
     return 31U - (unsigned)__builtin_clz(word);
+#endif
 }
 
 static inline unsigned LowestBit(Word word) {
+#if PATHLYN_WORD_BYTES == 8
+    return (unsigned)__builtin_ctzll(word);
+#else
     return (unsigned)__builtin_ctz(word);
+#endif
 }
 
 // The string's first word, with the bytes before the string made ones that are neither zero nor

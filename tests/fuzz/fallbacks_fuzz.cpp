@@ -1,7 +1,7 @@
-// The four fallbacks against a model, in every description, over the whole input as one path.
+// The four fallbacks, with the searches at both widths of word, against a model, in every
+// description, over the whole input as one path.
 // Besides the answer, every call is checked for what it may write: nothing for the two that
 // only read, exactly the model's one NUL (or nothing) for the two that edit.
-#include "exports/fallbacks.h"
 #include "fuzz_support.h"
 
 using namespace pathlyn_fuzz;
@@ -71,15 +71,47 @@ StripAnswer ModelStripToRoot(const Description& description, const char* path, s
 }
 
 // The buffer after an edit must equal the original with at most the one NUL at `cut`.
-void CheckEdit(const Description& description, const std::vector<char>& original,
-               const ExactString& string, long cut, const char* what) {
+void CheckEdit(const WordBuild& build, const Description& description,
+               const std::vector<char>& original, const ExactString& string, long cut,
+               const char* what) {
     std::vector<char> expected = original;
     if (cut != kNone) {
         expected[static_cast<size_t>(cut)] = '\0';
     }
     if (std::memcmp(expected.data(), string.c_str(), expected.size()) != 0) {
-        Fail(what, description);
+        Fail(what, build, description);
     }
+}
+
+// Every fallback of `build` on the input, restored after each edit.
+void CheckFallbacks(const WordBuild& build, const Description& description,
+                    const std::vector<Character>& characters, ExactString& string,
+                    const std::vector<char>& original) {
+    const size_t length = string.length();
+    if (OffsetIn(build.pathFindExtensionA(string.c_str()), string.c_str()) !=
+        ModelFindExtension(characters, length)) {
+        Fail("PathFindExtensionA differs from the model", build, description);
+    }
+    CheckEdit(build, description, original, string, kNone, "PathFindExtensionA wrote to the path");
+
+    if (OffsetIn(build.pathFindFileNameA(string.c_str()), string.c_str()) !=
+        ModelFindFileName(characters, length)) {
+        Fail("PathFindFileNameA differs from the model", build, description);
+    }
+    CheckEdit(build, description, original, string, kNone, "PathFindFileNameA wrote to the path");
+
+    build.pathRemoveExtensionA(string.data());
+    CheckEdit(build, description, original, string, ModelRemoveExtension(characters),
+              "PathRemoveExtensionA edit differs from the model");
+    string.Restore(original);
+
+    const StripAnswer strip = ModelStripToRoot(description, original.data(), length);
+    if (build.pathStripToRootA(string.data()) != strip.result) {
+        Fail("PathStripToRootA result differs from the model", build, description);
+    }
+    CheckEdit(build, description, original, string, strip.cut,
+              "PathStripToRootA edit differs from the model");
+    string.Restore(original);
 }
 
 }  // namespace
@@ -87,36 +119,13 @@ void CheckEdit(const Description& description, const std::vector<char>& original
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ExactString string(data, size);
     const std::vector<char> original = string.Copy();
-    const size_t length = string.length();
 
     for (const Description& description : kDescriptions) {
         Publish(description);
         const std::vector<Character> characters = Characters(description, string.c_str());
-
-        if (OffsetIn(FallbackPathFindExtensionA(string.c_str()), string.c_str()) !=
-            ModelFindExtension(characters, length)) {
-            Fail("PathFindExtensionA differs from the model", description);
+        for (const WordBuild* build : kWordBuilds) {
+            CheckFallbacks(*build, description, characters, string, original);
         }
-        CheckEdit(description, original, string, kNone, "PathFindExtensionA wrote to the path");
-
-        if (OffsetIn(FallbackPathFindFileNameA(string.c_str()), string.c_str()) !=
-            ModelFindFileName(characters, length)) {
-            Fail("PathFindFileNameA differs from the model", description);
-        }
-        CheckEdit(description, original, string, kNone, "PathFindFileNameA wrote to the path");
-
-        FallbackPathRemoveExtensionA(string.data());
-        CheckEdit(description, original, string, ModelRemoveExtension(characters),
-                  "PathRemoveExtensionA edit differs from the model");
-        string.Restore(original);
-
-        const StripAnswer strip = ModelStripToRoot(description, original.data(), length);
-        if (FallbackPathStripToRootA(string.data()) != strip.result) {
-            Fail("PathStripToRootA result differs from the model", description);
-        }
-        CheckEdit(description, original, string, strip.cut,
-                  "PathStripToRootA edit differs from the model");
-        string.Restore(original);
     }
     return 0;
 }

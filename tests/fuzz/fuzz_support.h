@@ -161,10 +161,10 @@ private:
 };
 
 // Stops the run with a message a reader of the crash log can act on.
-[[noreturn]] inline void Fail(const char* what, const Description& description,
-                              uint32_t value = 0) {
-    std::fprintf(stderr, "fuzz: %s (code page %u, value 0x%X)\n", what, description.codePage,
-                 value);
+[[noreturn]] inline void Fail(const char* what, const WordBuild& build,
+                              const Description& description, uint32_t value = 0) {
+    std::fprintf(stderr, "fuzz: %s (%u-byte words, code page %u, value 0x%X)\n", what,
+                 build.wordBytes, description.codePage, value);
     std::abort();
 }
 

@@ -1,6 +1,6 @@
-// Both character searches against the model, in every description, for the input's own sought
-// value and for every value that occurs in the string. The first four input bytes are the
-// sought value; the rest is the string.
+// Both character searches at both widths of word against the model, in every description, for
+// the input's own sought value and for every value that occurs in the string. The first four
+// input bytes are the sought value; the rest is the string.
 #include <algorithm>
 
 #include "fuzz_support.h"
@@ -9,18 +9,18 @@ using namespace pathlyn_fuzz;
 
 namespace {
 
-void CheckValue(const Description& description, const ExactString& string,
+void CheckValue(const WordBuild& build, const Description& description, const ExactString& string,
                 const std::vector<Character>& characters, uint32_t value) {
     const char* text = string.c_str();
     // A single-byte search compares bytes, so only the low byte of the sought value counts.
     const uint32_t compared = description.multibyte ? value : value & 0xFFU;
     const long first = ModelFindFirst(characters, compared);
     const long last = ModelFindLast(characters, compared);
-    if (OffsetIn(FindFirstMbChar(text, value), text) != first) {
-        Fail("FindFirstMbChar differs from the model", description, value);
+    if (OffsetIn(build.findFirstMbChar(text, value), text) != first) {
+        Fail("FindFirstMbChar differs from the model", build, description, value);
     }
-    if (OffsetIn(FindLastMbChar(text, value), text) != last) {
-        Fail("FindLastMbChar differs from the model", description, value);
+    if (OffsetIn(build.findLastMbChar(text, value), text) != last) {
+        Fail("FindLastMbChar differs from the model", build, description, value);
     }
 
     // The last match that does not begin at the string's last byte.
@@ -31,8 +31,8 @@ void CheckValue(const Description& description, const ExactString& string,
             beforeLastByte = static_cast<long>(character.offset);
         }
     }
-    if (OffsetIn(FindLastMbCharBeforeLastByte(text, value), text) != beforeLastByte) {
-        Fail("FindLastMbCharBeforeLastByte differs from the model", description, value);
+    if (OffsetIn(build.findLastMbCharBeforeLastByte(text, value), text) != beforeLastByte) {
+        Fail("FindLastMbCharBeforeLastByte differs from the model", build, description, value);
     }
 }
 
@@ -59,11 +59,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         std::sort(values.begin(), values.end());
         values.erase(std::unique(values.begin(), values.end()), values.end());
-        for (const uint32_t value : values) {
-            CheckValue(description, string, characters, value);
-        }
-        if (std::memcmp(original.data(), string.c_str(), original.size()) != 0) {
-            Fail("a search changed the string", description);
+        for (const WordBuild* build : kWordBuilds) {
+            for (const uint32_t value : values) {
+                CheckValue(*build, description, string, characters, value);
+            }
+            if (std::memcmp(original.data(), string.c_str(), original.size()) != 0) {
+                Fail("a search changed the string", *build, description);
+            }
         }
     }
     return 0;

@@ -1,6 +1,6 @@
-// The word-at-a-time searches against the plain reference forms: every short string over the
-// bytes that matter and many random long ones, in every kind of code-page description, each one
-// placed so that its terminator ends a page followed by an unreadable one.
+// The word-at-a-time searches against the plain reference forms, at both widths of word: every
+// short string over the bytes that matter and many random long ones, in every kind of code-page
+// description, each one placed so that its terminator ends a page followed by an unreadable one.
 #include "find_mb_char_reference.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "fake_platform.h"
@@ -20,8 +21,8 @@
 namespace {
 
 // A readable page between two unreadable ones: a string copied to the end of it can be read up
-// to its terminator and not one block of four bytes further, and one copied to its start not
-// one block before it.
+// to its terminator and not one aligned word further, and one copied to its start not one word
+// before it.
 class GuardedBuffer {
 public:
     GuardedBuffer() : pageSize_(static_cast<size_t>(sysconf(_SC_PAGESIZE))) {
@@ -34,8 +35,8 @@ public:
     GuardedBuffer(const GuardedBuffer&) = delete;
     GuardedBuffer& operator=(const GuardedBuffer&) = delete;
 
-    // Copies `bytes` and its terminator so that `slack` bytes (0 to 3) follow the terminator
-    // before the unreadable page; they hold bytes a careless search would match.
+    // Copies `bytes` and its terminator so that `slack` bytes (fewer than a word) follow the
+    // terminator before the unreadable page; they hold bytes a careless search would match.
     const char* Place(const std::string& bytes, size_t slack) {
         char* end = page_ + pageSize_;
         char* start = end - slack - bytes.size() - 1;
@@ -115,8 +116,10 @@ int Offset(const char* result, const char* string) {
 // The values the fallbacks seek, the terminator, a lead byte alone, and two-byte values.
 constexpr uint32_t kValues[] = {'\\', '.', 0, 'A', 0x81, 0xFF, 0x815C, 0xE02E, 0x415C};
 
-// Whether every search gives the reference form's answer on `string`; if not, what differs.
-bool SameAnswers(const char* string, uint32_t value, std::string* difference) {
+// Whether every search of `build` gives the reference form's answer on `string`; if not, what
+// differs.
+bool SameAnswers(const WordBuild& build, const char* string, uint32_t value,
+                 std::string* difference) {
     char* expectedSecond = nullptr;
     char* actualSecond = nullptr;
     const char* expected[] = {ReferenceFindLastMbChar(string, value),
@@ -125,14 +128,14 @@ bool SameAnswers(const char* string, uint32_t value, std::string* difference) {
                               ReferenceFindFirstMbChar(string, value),
                               ReferenceFindFirstMbChars(string, value, &expectedSecond),
                               expectedSecond};
-    const char* actual[] = {FindLastMbChar(string, value),
-                            FindLastMbCharBeforeLastByte(string, value),
-                            FindLastMbCharOrEnd(string, value),
-                            FindFirstMbChar(string, value),
-                            FindFirstMbChars(string, value, &actualSecond),
+    const char* actual[] = {build.findLastMbChar(string, value),
+                            build.findLastMbCharBeforeLastByte(string, value),
+                            build.findLastMbCharOrEnd(string, value),
+                            build.findFirstMbChar(string, value),
+                            build.findFirstMbChars(string, value, &actualSecond),
                             actualSecond};
-    const char* names[] = {"last", "before the last byte", "last or end", "first",
-                           "first of two", "second of two"};
+    const char* names[] = {"last",  "before the last byte", "last or end",
+                           "first", "first of two",         "second of two"};
     bool same = true;
     for (size_t index = 0; index < std::size(names); ++index) {
         if (actual[index] != expected[index]) {
@@ -145,19 +148,21 @@ bool SameAnswers(const char* string, uint32_t value, std::string* difference) {
     return same;
 }
 
-// Compares all the searches with the reference forms on one string at every alignment, and at
-// the start of a page.
-void ExpectSameAnswers(GuardedBuffer& buffer, const std::string& bytes, const char* description) {
-    for (size_t placement = 0; placement < 5; ++placement) {
+// Compares all the searches of `build` with the reference forms on one string at every
+// alignment in a word, and at the start of a page.
+void ExpectSameAnswers(GuardedBuffer& buffer, const WordBuild& build, const std::string& bytes,
+                       const char* description) {
+    const size_t word = build.wordBytes;
+    for (size_t placement = 0; placement <= word; ++placement) {
         const char* string =
-            placement < 4 ? buffer.Place(bytes, placement) : buffer.PlaceAtStart(bytes);
+            placement < word ? buffer.Place(bytes, placement) : buffer.PlaceAtStart(bytes);
         for (uint32_t value : kValues) {
             std::string difference;
-            if (!SameAnswers(string, value, &difference)) {
-                ADD_FAILURE() << description << ", value " << std::hex << value << std::dec
-                              << ", bytes " << Hex(bytes)
-                              << (placement < 4 ? "slack " + std::to_string(placement)
-                                                : std::string("at a page's start"))
+            if (!SameAnswers(build, string, value, &difference)) {
+                ADD_FAILURE() << description << ", " << word << "-byte words, value " << std::hex
+                              << value << std::dec << ", bytes " << Hex(bytes)
+                              << (placement < word ? "slack " + std::to_string(placement)
+                                                   : std::string("at a page's start"))
                               << ": " << difference;
                 return;
             }
@@ -165,18 +170,18 @@ void ExpectSameAnswers(GuardedBuffer& buffer, const std::string& bytes, const ch
     }
 }
 
-class FastSearchTest : public testing::TestWithParam<Description> {};
+class FastSearchTest : public testing::TestWithParam<std::tuple<Description, const WordBuild*>> {};
 
 TEST_P(FastSearchTest, AgreesWithTheReferenceOnEveryShortString) {
-    Use(GetParam());
+    const auto& [description, build] = GetParam();
+    Use(description);
     GuardedBuffer buffer;
     // Plain and sought ASCII, a low lead byte in one description, and high lead bytes; and the
     // bytes one bit away from the sought ones, which a search that tests a word's bytes for a
     // match without a guard against a carry or a borrow takes for them; and 0x80 and 0xFF, the
     // bytes at the ends of the lead-byte ranges that are lead bytes in no built-in code page,
     // over which a walk that took them for lead bytes would step two bytes.
-    const char alphabet[] = {'a', '\\', ']', '.', '/', 'A', '\x80', '\x81', '\xE0', '\xFE',
-                             '\xFF'};
+    const char alphabet[] = {'a', '\\', ']', '.', '/', 'A', '\x80', '\x81', '\xE0', '\xFE', '\xFF'};
     std::vector<std::string> strings = {""};
     for (size_t begin = 0, length = 1; length <= 5; ++length) {
         const size_t end = strings.size();
@@ -188,14 +193,15 @@ TEST_P(FastSearchTest, AgreesWithTheReferenceOnEveryShortString) {
         begin = end;
     }
     for (const std::string& bytes : strings) {
-        ExpectSameAnswers(buffer, bytes, GetParam().name);
+        ExpectSameAnswers(buffer, *build, bytes, description.name);
         if (HasFailure())
             return;
     }
 }
 
 TEST_P(FastSearchTest, AgreesWithTheReferenceOnLongRandomStrings) {
-    Use(GetParam());
+    const auto& [description, build] = GetParam();
+    Use(description);
     GuardedBuffer buffer;
     std::mt19937 random(20240517);
     // Mostly path text, with runs of two-byte characters whose second bytes look like `\`, `.`.
@@ -209,23 +215,29 @@ TEST_P(FastSearchTest, AgreesWithTheReferenceOnLongRandomStrings) {
             const std::string& pool = pickRare ? rare : common;
             bytes += pool[random() % pool.size()];
         }
-        ExpectSameAnswers(buffer, bytes, GetParam().name);
+        ExpectSameAnswers(buffer, *build, bytes, description.name);
         if (HasFailure())
             return;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Descriptions, FastSearchTest, testing::ValuesIn(kDescriptions),
-                         [](const testing::TestParamInfo<Description>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Descriptions, FastSearchTest,
+    testing::Combine(testing::ValuesIn(kDescriptions), testing::ValuesIn(kWordBuilds)),
+    [](const testing::TestParamInfo<std::tuple<Description, const WordBuild*>>& info) {
+        return std::string(std::get<0>(info.param).name) + "_word" +
+               std::to_string(std::get<1>(info.param)->wordBytes);
+    });
 
 TEST(FastSearchTest, LowLeadBytesPairWithTheByteAfterThem) {
     Use(kDescriptions[7]);
     // 'A' pairs with the '\' after it, so the only backslash character is the last byte.
     const std::string bytes = "xxxxxxxA\\yyyyyyy\\";
-    EXPECT_EQ(Offset(FindFirstMbChar(bytes.c_str(), '\\'), bytes.c_str()), 16);
-    EXPECT_EQ(Offset(FindLastMbChar(bytes.c_str(), '\\'), bytes.c_str()), 16);
+    for (const WordBuild* build : kWordBuilds) {
+        SCOPED_TRACE(std::to_string(build->wordBytes) + "-byte words");
+        EXPECT_EQ(Offset(build->findFirstMbChar(bytes.c_str(), '\\'), bytes.c_str()), 16);
+        EXPECT_EQ(Offset(build->findLastMbChar(bytes.c_str(), '\\'), bytes.c_str()), 16);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "fake_platform.h"
@@ -28,13 +29,15 @@ int OffsetOf(const char* result, const std::string& bytes) {
     return result == nullptr ? kNone : static_cast<int>(result - bytes.c_str());
 }
 
-class SearchTest : public testing::TestWithParam<SearchCase> {};
+class SearchTest : public testing::TestWithParam<std::tuple<SearchCase, const WordBuild*>> {};
 
 TEST_P(SearchTest, FindsTheCharacterAsAWhole) {
-    const SearchCase& row = GetParam();
+    const auto& [row, build] = GetParam();
     UseCodePage(row.codePage);
-    EXPECT_EQ(OffsetOf(FindLastMbChar(row.bytes.c_str(), row.value), row.bytes), row.lastOffset);
-    EXPECT_EQ(OffsetOf(FindFirstMbChar(row.bytes.c_str(), row.value), row.bytes), row.firstOffset);
+    EXPECT_EQ(OffsetOf(build->findLastMbChar(row.bytes.c_str(), row.value), row.bytes),
+              row.lastOffset);
+    EXPECT_EQ(OffsetOf(build->findFirstMbChar(row.bytes.c_str(), row.value), row.bytes),
+              row.firstOffset);
 }
 
 // The double-byte rows run in 932; those that must not depend on the mode also run in 1252.
@@ -61,10 +64,13 @@ const std::vector<SearchCase> kSearchCases = {
     {"HighestLeadByteIn936", 936, "\xFE\\", '\\', kNone, kNone},
 };
 
-INSTANTIATE_TEST_SUITE_P(Searches, SearchTest, testing::ValuesIn(kSearchCases),
-                         [](const testing::TestParamInfo<SearchCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Searches, SearchTest,
+    testing::Combine(testing::ValuesIn(kSearchCases), testing::ValuesIn(kWordBuilds)),
+    [](const testing::TestParamInfo<std::tuple<SearchCase, const WordBuild*>>& info) {
+        return std::string(std::get<0>(info.param).name) + "_word" +
+               std::to_string(std::get<1>(info.param)->wordBytes);
+    });
 
 TEST(SearchTest, MultibyteWithoutLeadBytesStepsByByte) {
     g_fakePlatform = FakePlatform{};
@@ -74,19 +80,25 @@ TEST(SearchTest, MultibyteWithoutLeadBytesStepsByByte) {
     ASSERT_TRUE(BuildAnsiCodePage(&description));
     g_mbCodePage = description;
     const std::string bytes = "\x83\\x\\";
-    EXPECT_EQ(OffsetOf(FindLastMbChar(bytes.c_str(), '\\'), bytes), 3);
-    EXPECT_EQ(OffsetOf(FindFirstMbChar(bytes.c_str(), '\\'), bytes), 1);
+    for (const WordBuild* build : kWordBuilds) {
+        SCOPED_TRACE(std::to_string(build->wordBytes) + "-byte words");
+        EXPECT_EQ(OffsetOf(build->findLastMbChar(bytes.c_str(), '\\'), bytes), 3);
+        EXPECT_EQ(OffsetOf(build->findFirstMbChar(bytes.c_str(), '\\'), bytes), 1);
+    }
 }
 
 TEST(SearchTest, MatchBeforeTheLastByteComesFromTheSamePass) {
     UseCodePage(932);
     const std::string bytes = "a\\\x83\\b\\c\\";
-    EXPECT_EQ(OffsetOf(FindLastMbCharBeforeLastByte(bytes.c_str(), '\\'), bytes), 5);
     const std::string inner = "a\\\x83\\b\\c";
-    EXPECT_EQ(OffsetOf(FindLastMbCharBeforeLastByte(inner.c_str(), '\\'), inner), 5);
-
     const std::string single = "\x83\\\\";
-    EXPECT_EQ(OffsetOf(FindLastMbCharBeforeLastByte(single.c_str(), '\\'), single), kNone);
+    for (const WordBuild* build : kWordBuilds) {
+        SCOPED_TRACE(std::to_string(build->wordBytes) + "-byte words");
+        EXPECT_EQ(OffsetOf(build->findLastMbCharBeforeLastByte(bytes.c_str(), '\\'), bytes), 5);
+        EXPECT_EQ(OffsetOf(build->findLastMbCharBeforeLastByte(inner.c_str(), '\\'), inner), 5);
+        EXPECT_EQ(OffsetOf(build->findLastMbCharBeforeLastByte(single.c_str(), '\\'), single),
+                  kNone);
+    }
 }
 
 }  // namespace

@@ -29,7 +29,9 @@ TEST(InitAnsiCodePage, OnlyTheFirstCallDoesAnything) {
     EXPECT_EQ(g_mbCodePage.codePage, 0U);
     EXPECT_FALSE(g_mbCodePage.isMultibyte);
     const char path[] = "\x83\\";
-    EXPECT_EQ(FindLastMbChar(path, '\\'), path + 1);
+    for (const WordBuild* build : kWordBuilds) {
+        EXPECT_EQ(build->findLastMbChar(path, '\\'), path + 1);
+    }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 """Known faults to plant in a copy of the core's sources, so the proofs show they can fail.
 
 Each one is a piece of a source file, what replaces it, and the fewest words of a block that
-hold a string showing it: a larger block only makes the formula larger. tests/faults/plant.py
+hold a string showing it, for words of 4 bytes and of 8: a larger block only makes the formula
+larger. tests/faults/plant.py
 plants it in a copy of its file in the build tree, which the proofs read; never in the sources
 or in the module.
 """
@@ -19,14 +20,14 @@ FAULTS = {
         SEARCHES,
         "if (run == string || !leadBytes[ByteAt(run - 1)]) {",
         "if (run <= string + 1 || !leadBytes[ByteAt(run - 1)]) {",
-        1,
+        {4: 1, 8: 1},
     ),
     # The backward scan keeps the byte after the terminator among its candidates.
     "last-mask": Fault(
         SEARCHES,
         "for (Word hits = ZeroBytes(bytes ^ pattern) & UpToFirst(zeros);;",
         "for (Word hits = ZeroBytes(bytes ^ pattern) & ((UpToFirst(zeros) << 8) | 0xFFU);;",
-        1,
+        {4: 1, 8: 1},
     ),
     # The forward scan keeps the byte after the terminator among its candidates.
     "first-mask": Fault(
@@ -34,7 +35,7 @@ FAULTS = {
         "for (Word hits = ZeroBytes(bytes ^ pattern) & UpToFirst(zeros); hits != 0;",
         "for (Word hits = ZeroBytes(bytes ^ pattern) & ((UpToFirst(zeros) << 8) | 0xFFU);"
         " hits != 0;",
-        1,
+        {4: 1, 8: 1},
     ),
     # The backward scan's pass to the terminator reads the next word ahead, before it knows
     # whether the current one holds the terminator.
@@ -42,14 +43,14 @@ FAULTS = {
         SEARCHES,
         "while (FirstZeroFlagged(bytes) == 0) {",
         "while ((FirstZeroFlagged(bytes) | (WordAt(word + sizeof(Word)) & 0U)) == 0) {",
-        2,
+        {4: 2, 8: 2},
     ),
     # The way back from the terminator goes on past the string's first word.
     "last-underread": Fault(
         SEARCHES,
         "        if (word == first) {\n            return matches;",
         "        if (word + sizeof(Word) == first) {\n            return matches;",
-        1,
+        {4: 1, 8: 1},
     ),
     # The forward scan reads the next word ahead in the same way, once a word holds a candidate
     # or the terminator.
@@ -58,7 +59,7 @@ FAULTS = {
         "        const Word zeros = FirstZeroFlagged(bytes);\n        for (Word hits",
         "        const Word zeros = FirstZeroFlagged(bytes) | (WordAt(word + sizeof(Word)) & 0U);\n"
         "        for (Word hits",
-        1,
+        {4: 1, 8: 1},
     ),
     # The forward scan hands back the byte after the second match, as a UNC root's second
     # backslash: the share's name ends a byte late.
@@ -66,7 +67,7 @@ FAULTS = {
         SEARCHES,
         "match != NULL ? candidate : NULL};",
         "match != NULL ? candidate + 1 : NULL};",
-        2,
+        {4: 2, 8: 1},
     ),
     # The forward scan tests only its first match for beginning a character, so the second
     # may be the second byte of a two-byte one. The fallback's proof shows it only from 7 bytes
@@ -76,7 +77,7 @@ FAULTS = {
         "if (leadBytes != NULL && !StartsCharacter(string, candidate, leadBytes)) {",
         "if (leadBytes != NULL && match == NULL && !StartsCharacter(string, candidate, leadBytes))"
         " {",
-        1,
+        {4: 1, 8: 1},
     ),
     # The walk for a two-byte value seeks the match after the first from its second byte, which
     # steps out of character.
@@ -84,7 +85,7 @@ FAULTS = {
         SEARCHES,
         "WalkCharactersForFirst(matches.first + (value > 0xFF ? 2 : 1), value);",
         "WalkCharactersForFirst(matches.first + 1, value);",
-        1,
+        {4: 1, 8: 1},
     ),
     # The extension is sought from the second byte on, which steps out of character in a
     # double-byte code page and past the terminator of the empty path.
@@ -92,27 +93,27 @@ FAULTS = {
         FALLBACKS,
         "return FindLastMbCharOrEnd(path, '.');",
         "return FindLastMbCharOrEnd(path + 1, '.');",
-        1,
+        {4: 1, 8: 1},
     ),
     # A lone backslash is kept out of the name.
     "file-name-root": Fault(
         FALLBACKS,
         "return Writable(separator != NULL ? separator + 1 : path);",
         "return Writable(separator != NULL ? separator + 1 : path + (path[0] == '\\\\'));",
-        1,
+        {4: 1, 8: 1},
     ),
     # A leading full stop is cut as well, which empties a dot file's name.
     "dot-file": Fault(
         FALLBACKS,
         "if (fullStop != NULL && fullStop != path) {",
         "if (fullStop != NULL) {",
-        1,
+        {4: 1, 8: 1},
     ),
     # The cut after a drive's colon lands a byte too far, past the terminator of `C:`.
     "drive-cut": Fault(
         FALLBACKS,
         "path[2] = '\\0';",
         "path[3] = '\\0';",
-        1,
+        {4: 1, 8: 1},
     ),
 }

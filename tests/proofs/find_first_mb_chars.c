@@ -1,4 +1,4 @@
-// Proves, for every string of up to PATHLYN_PROOF_BYTES bytes at each of the four alignments,
+// Proves, for every string of up to PATHLYN_PROOF_BYTES bytes at every offset in a word,
 // every code-page description, every 32-bit value and both modes: FindFirstMbChars gives the
 // first match and, when asked, the next one after it, as the plain forward walk does, and reads
 // nothing outside the words that hold the string's bytes. The UNC root's two backslashes are

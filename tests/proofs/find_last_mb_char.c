@@ -1,4 +1,4 @@
-// Proves, for every string of up to PATHLYN_PROOF_BYTES bytes at each of the four alignments,
+// Proves, for every string of up to PATHLYN_PROOF_BYTES bytes at every offset in a word,
 // every code-page description and every 32-bit value: FindLastMbChar gives what the plain walk
 // gives, and reads nothing outside the words that hold the string's bytes.
 #include "find_mb_char_reference.h"

@@ -1,4 +1,4 @@
-// Proves, for every string of up to PATHLYN_PROOF_BYTES bytes at each of the four alignments,
+// Proves, for every string of up to PATHLYN_PROOF_BYTES bytes at every offset in a word,
 // every code-page description and every 32-bit value: FindLastMbCharBeforeLastByte gives the
 // plain walk's last match, or the match before it when the last is the string's last byte, and
 // reads nothing outside the words that hold the string's bytes.

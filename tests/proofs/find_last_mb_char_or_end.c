@@ -1,4 +1,4 @@
-// Proves, for every string of up to PATHLYN_PROOF_BYTES bytes at each of the four alignments,
+// Proves, for every string of up to PATHLYN_PROOF_BYTES bytes at every offset in a word,
 // every code-page description and every 32-bit value: FindLastMbCharOrEnd gives the plain walk's
 // last match or else the terminator, also the one after a lead byte, and reads nothing outside
 // the words that hold the string's bytes.

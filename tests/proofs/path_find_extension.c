@@ -1,4 +1,4 @@
-// Proves, for every path of up to PATHLYN_PROOF_BYTES bytes at each of the four alignments and
+// Proves, for every path of up to PATHLYN_PROOF_BYTES bytes at every offset in a word and
 // every code-page description: the fallback of PathFindExtensionA gives the position the same
 // fallback gives over the plain searches, writes nothing, reads nothing outside the path's
 // words, and answers a null path without reading it.

@@ -1,4 +1,4 @@
-// Proves, for every path of up to PATHLYN_PROOF_BYTES bytes at each of the four alignments and
+// Proves, for every path of up to PATHLYN_PROOF_BYTES bytes at every offset in a word and
 // every code-page description: the fallback of PathRemoveExtensionA leaves the path as the same
 // fallback over the plain searches leaves it, writes at most one NUL, inside the path, reads
 // nothing outside the path's words, and leaves a null path alone without reading it.

@@ -1,4 +1,4 @@
-// Proves, for every path of up to PATHLYN_PROOF_BYTES bytes at each of the four alignments,
+// Proves, for every path of up to PATHLYN_PROOF_BYTES bytes at every offset in a word,
 // every code-page description and every answer of the platform's letter test: the fallback of
 // PathStripToRootA gives the result and leaves the path as the same fallback over the plain
 // searches does, writes at most one NUL, inside the path, reads nothing outside the path's

@@ -1,5 +1,6 @@
 // What every proof harness starts from: any code-page description the module can build, and any
-// string of up to PATHLYN_PROOF_BYTES bytes at any alignment, alone in its aligned block.
+// string of up to PATHLYN_PROOF_BYTES bytes at any alignment, alone in its aligned block of the
+// searches' words (PATHLYN_WORD_BYTES, which the build sets for each width it proves).
 //
 // The harnesses are C for the model checker, over the core's own C sources as they stand. A
 // function named nondet_... has no body: the checker lets it return any value, and the harness
@@ -9,6 +10,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "multibyte/find_mb_char.h"
 #include "multibyte/mb_code_page.h"
 
 #ifndef PATHLYN_PROOF_BYTES
@@ -34,7 +36,7 @@ static inline uint32_t AnyValue(void) {
 // A string and the block of memory it lies in.
 typedef struct ProofString {
     char* block;    // the aligned words that hold a byte of the string, and nothing else
-    size_t size;    // a multiple of 4
+    size_t size;    // a multiple of the word's size
     char* string;   // `alignment` bytes into the block
     size_t length;  // bytes before the terminator
 } ProofString;
@@ -42,25 +44,25 @@ typedef struct ProofString {
 // The blocks of a harness: each an object of its own, exactly PATHLYN_PROOF_WORDS words long, so
 // the checker's pointer checks fail any read or write outside it. A fixed array solves faster
 // than a heap object of the same size.
-static char g_stringBlock[PATHLYN_PROOF_WORDS * 4];
-static char g_firstCopyBlock[PATHLYN_PROOF_WORDS * 4];
-static char g_secondCopyBlock[PATHLYN_PROOF_WORDS * 4];
+static char g_stringBlock[PATHLYN_PROOF_WORDS * sizeof(Word)];
+static char g_firstCopyBlock[PATHLYN_PROOF_WORDS * sizeof(Word)];
+static char g_secondCopyBlock[PATHLYN_PROOF_WORDS * sizeof(Word)];
 
-// Any string of up to PATHLYN_PROOF_BYTES nonzero bytes and its terminator, starting at any of
-// the four offsets of a word. Its block ends with the word holding the terminator: in a real
-// process, the next word may lie on an unreadable page. The bytes of the block before the string
-// and after its terminator are arbitrary too.
+// Any string of up to PATHLYN_PROOF_BYTES nonzero bytes and its terminator, starting at any
+// offset in a word. Its block ends with the word holding the terminator: in a real process, the
+// next word may lie on an unreadable page. The bytes of the block before the string and after
+// its terminator are arbitrary too.
 static inline ProofString AnyString(void) {
     ProofString proof;
     const size_t alignment = nondet_size();
-    __CPROVER_assume(alignment < 4);
+    __CPROVER_assume(alignment < sizeof(Word));
     proof.length = nondet_size();
     __CPROVER_assume(proof.length <= PATHLYN_PROOF_BYTES);
-    proof.size = PATHLYN_PROOF_WORDS * 4;
-    __CPROVER_assume(((alignment + proof.length + 1 + 3) & ~(size_t)3) == proof.size);
+    proof.size = PATHLYN_PROOF_WORDS * sizeof(Word);
+    __CPROVER_assume(((alignment + proof.length + 1 + kWordMask) & ~kWordMask) == proof.size);
     proof.block = g_stringBlock;
     __CPROVER_havoc_object(g_stringBlock);
-    __CPROVER_assume(((uintptr_t)proof.block & 3) == 0);
+    __CPROVER_assume(((uintptr_t)proof.block & kWordMask) == 0);
     proof.string = proof.block + alignment;
     for (size_t index = 0; index < proof.length; ++index) {
         __CPROVER_assume(proof.string[index] != 0);
@@ -74,7 +76,7 @@ static inline ProofString AnyString(void) {
 static inline ProofString CopyOf(ProofString proof, char* block) {
     ProofString copy = proof;
     copy.block = block;
-    __CPROVER_assume(((uintptr_t)copy.block & 3) == 0);
+    __CPROVER_assume(((uintptr_t)copy.block & kWordMask) == 0);
     for (size_t index = 0; index < proof.size; ++index) {
         copy.block[index] = proof.block[index];
     }

@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Runs the model checker on one linked proof harness and holds it to the verdict expected.
 
-    prove.py --cbmc CBMC [--sat-solver SOLVER] --bytes N --words W --expect proved|refuted
-             HARNESS.goto
+    prove.py --cbmc CBMC [--sat-solver SOLVER] --pointer-bits 32|64 --word-bytes 4|8 --bytes N
+             --words W --expect proved|refuted HARNESS.goto
 
-The harness covers the strings of up to N bytes whose block is W words long, so no string it
-meets is longer than 4 W - 1 bytes. Every loop is unwound as far as such a string can take it,
+The harness, built for pointers of the given width and the searches' words of B bytes, covers
+the strings of up to N bytes whose block is W words long, so no string it meets is longer than
+B W - 1 bytes. Every loop is unwound as far as such a string can take it,
 and the unwinding assertions prove that no loop can run further, so the verdict covers every
 such input. Loops over the string's characters get one more pass than the longest string has
 bytes; those over the words of the block, the flags of one word, the pairs of bytes before a
@@ -29,10 +30,10 @@ import sys
 import time
 
 
-def loop_bounds(cbmc, harness, words, longest):
+def loop_bounds(cbmc, harness, word_bytes, words, longest):
     """--unwindset entries for the loops over words, over the flags of a word, over pairs of the
-    bytes before a position and over the bytes of a block of `words` words; `longest` is the
-    longest string's length."""
+    bytes before a position and over the bytes of a block of `words` words of `word_bytes`
+    bytes; `longest` is the longest string's length."""
     listing = subprocess.run([cbmc, "--show-loops", "--json-ui", harness], check=True,
                              capture_output=True, text=True).stdout
     loops = next(entry["loops"] for entry in json.loads(listing) if "loops" in entry)
@@ -48,14 +49,14 @@ def loop_bounds(cbmc, harness, words, longest):
         if re.search(r"\bword [-+]= sizeof\(Word\)", text):
             bounds.append(f"{loop['name']}:{words}")
         elif re.search(r"hits != 0[;)]", text):
-            bounds.append(f"{loop['name']}:4")  # one flag per byte of a word
+            bounds.append(f"{loop['name']}:{word_bytes}")  # one flag per byte of a word
         elif re.search(r"\brun -= 2\)", text):
             # Two bytes a pass back from a position at most at the terminator, and a last pass
             # that reaches the string's start.
             bounds.append(f"{loop['name']}:{longest // 2 + 1}")
         elif re.search(r"position > string|index < \w+\.size", text):
             # Over the bytes of the block: one more pass finds the condition false.
-            bounds.append(f"{loop['name']}:{4 * words + 1}")
+            bounds.append(f"{loop['name']}:{word_bytes * words + 1}")
     return bounds
 
 
@@ -63,6 +64,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--cbmc", default="cbmc")
     parser.add_argument("--sat-solver")
+    parser.add_argument("--pointer-bits", type=int, choices=(32, 64), required=True)
+    parser.add_argument("--word-bytes", type=int, choices=(4, 8), required=True)
     parser.add_argument("--bytes", type=int, required=True)
     parser.add_argument("--words", type=int, required=True)
     parser.add_argument("--expect", choices=("proved", "refuted"), required=True)
@@ -70,15 +73,17 @@ def main():
     arguments = parser.parse_args()
 
     # Every other loop steps through the string, its terminator included.
-    longest = min(arguments.bytes, 4 * arguments.words - 1)
+    longest = min(arguments.bytes, arguments.word_bytes * arguments.words - 1)
     unwind = longest + 1
-    command = [arguments.cbmc, arguments.harness, "--unwind", str(unwind),
+    command = [arguments.cbmc, arguments.harness, f"--{arguments.pointer_bits}",
+               "--unwind", str(unwind),
                # Every read and write inside its object, and every loop within its bound. The
                # checker's other standard checks stay on; a check of pointer arithmetic that
                # leaves its object would make each proof about four times slower, and the
                # reads and writes it could lead to are checked anyway.
                "--unwinding-assertions", "--bounds-check", "--pointer-check"]
-    bounds = loop_bounds(arguments.cbmc, arguments.harness, arguments.words, longest)
+    bounds = loop_bounds(arguments.cbmc, arguments.harness, arguments.word_bytes,
+                         arguments.words, longest)
     if bounds:
         command += ["--unwindset", ",".join(bounds)]
     if arguments.sat_solver:
@@ -102,7 +107,8 @@ def main():
         ok = (result.returncode == 10 and "VERIFICATION FAILED" in output and failed != []
               and not any(line.startswith("unwinding assertion") for line in failed))
     words = f"{arguments.words} word{'' if arguments.words == 1 else 's'}"
-    print(f"{arguments.harness}: {arguments.bytes} bytes, {words}, {seconds:.1f} s, "
+    print(f"{arguments.harness}: {arguments.bytes} bytes, {arguments.word_bytes}-byte {words}, "
+          f"{seconds:.1f} s, "
           f"{'as expected' if ok else 'NOT as expected'} ({arguments.expect})")
     for line in failed:
         print("  refuted: " + line)

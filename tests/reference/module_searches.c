@@ -1,39 +1,49 @@
-// The module's own searches, compiled from its header as the fallbacks get them, under their own
-// names: the header's inline forms are renamed here so that these can take the names.
-#define FindLastMbChar InlineFindLastMbChar
-#define FindLastMbCharBeforeLastByte InlineFindLastMbCharBeforeLastByte
-#define FindLastMbCharOrEnd InlineFindLastMbCharOrEnd
-#define FindFirstMbChar InlineFindFirstMbChar
-#define FindFirstMbChars InlineFindFirstMbChars
-#include "multibyte/find_mb_char.h"
-#undef FindLastMbChar
-#undef FindLastMbCharBeforeLastByte
-#undef FindLastMbCharOrEnd
-#undef FindFirstMbChar
-#undef FindFirstMbChars
-
+// The module's own searches and fallbacks, compiled from its sources as the module compiles them,
+// at the width of word PATHLYN_WORD_BYTES, in the table PATHLYN_WORD_BUILD. word_builds.cmake
+// sets both and gives the fallbacks names of the width's own, so both widths link into one
+// program.
 #include "module_searches.h"
 
-char* FindLastMbChar(const char* string, uint32_t value) {
-    return InlineFindLastMbChar(string, value);
+#include "exports/fallbacks.h"
+#include "multibyte/find_mb_char.h"
+
+#ifndef PATHLYN_WORD_BUILD
+#error "PATHLYN_WORD_BUILD, the name of this width's table, is not set"
+#endif
+
+static char* Last(const char* string, uint32_t value) {
+    return FindLastMbChar(string, value);
 }
 
-char* FindLastMbCharBeforeLastByte(const char* string, uint32_t value) {
-    return InlineFindLastMbCharBeforeLastByte(string, value);
+static char* LastBeforeLastByte(const char* string, uint32_t value) {
+    return FindLastMbCharBeforeLastByte(string, value);
 }
 
-char* FindLastMbCharOrEnd(const char* string, uint32_t value) {
-    return InlineFindLastMbCharOrEnd(string, value);
+static char* LastOrEnd(const char* string, uint32_t value) {
+    return FindLastMbCharOrEnd(string, value);
 }
 
-char* FindFirstMbChar(const char* string, uint32_t value) {
-    return InlineFindFirstMbChar(string, value);
+static char* First(const char* string, uint32_t value) {
+    return FindFirstMbChar(string, value);
 }
 
-char* FindFirstMbChars(const char* string, uint32_t value, char** second) {
-    const FirstMatches matches = InlineFindFirstMbChars(string, value, second != NULL);
+static char* FirstTwo(const char* string, uint32_t value, char** second) {
+    const FirstMatches matches = FindFirstMbChars(string, value, second != NULL);
     if (second != NULL) {
         *second = Writable(matches.second);
     }
     return Writable(matches.first);
 }
+
+const WordBuild PATHLYN_WORD_BUILD = {
+    sizeof(Word),
+    Last,
+    LastBeforeLastByte,
+    LastOrEnd,
+    First,
+    FirstTwo,
+    FallbackPathFindExtensionA,
+    FallbackPathFindFileNameA,
+    FallbackPathRemoveExtensionA,
+    FallbackPathStripToRootA,
+};
