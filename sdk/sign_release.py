@@ -15,6 +15,8 @@ import subprocess
 import sys
 import tempfile
 
+import pefile
+
 PROJECT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 STRIP = os.path.join(PROJECT, "tools", "strip-signature")
 # What gets an Authenticode signature in a tree, where the tree has it.
@@ -46,6 +48,11 @@ def run(command, what):
         sys.exit(f"pack_release: {what} failed ({done.returncode}):\n{done.stdout}")
 
 
+def has_checksum(image):
+    """Whether an unsigned image's header carries a checksum."""
+    return pefile.PE(data=image, fast_load=True).OPTIONAL_HEADER.CheckSum != 0
+
+
 def sign_file(path, keys):
     with open(path, "rb") as file:
         unsigned = file.read()
@@ -56,7 +63,9 @@ def sign_file(path, keys):
         if "timestamp" in keys:
             command[-4:-4] = ["-ts", keys["timestamp"]]
         run(command, f"osslsigncode sign {path}")
-        run([STRIP, signed, restored], f"strip-signature {path}")
+        # GNU ld sets a checksum, lld none; the signer sets one either way.
+        checksum = ["--checksum"] if has_checksum(unsigned) else []
+        run([STRIP, *checksum, signed, restored], f"strip-signature {path}")
         with open(restored, "rb") as file:
             if file.read() != unsigned:
                 sys.exit(f"pack_release: {path} signed does not strip back to its unsigned "
