@@ -18,7 +18,12 @@ order of their names, folders included, each with the time of the commit the sou
 checkout), and marked as made on Windows, with the archive attribute on files and the directory
 attribute on folders.
 
-    pack_release.py <output folder> <installed tree>...
+    pack_release.py <output folder> <installed tree>...     both steps
+    pack_release.py --complete <installed tree>...          makes the release trees only
+    pack_release.py --pack <output folder> <release tree>... packs them only
+
+make completes the trees first, so that the NuGet package, packed from them before the
+archives' SHA256SUMS lists it, holds the same signed files.
 """
 
 import hashlib
@@ -126,19 +131,26 @@ def pack(tree, release, output, stamp):
     return archive
 
 
-def pack_all(output, trees):
+def release_of(trees):
     releases = {version(tree) for tree in trees}
     if len(releases) != 1:
         sys.exit("pack_release: the trees are of different versions: "
                  + ", ".join(sorted(releases)))
     if len({os.path.basename(os.path.normpath(tree)) for tree in trees}) != len(trees):
         sys.exit("pack_release: two trees of one platform name")
-    keys = sign_release.keys()
-    os.makedirs(output, exist_ok=True)
-    stamp = entry_time()
-    release = releases.pop()
+    return releases.pop()
+
+
+def complete_all(trees):
+    release, keys = release_of(trees), sign_release.keys()
     for tree in trees:
         complete(tree, release, keys)
+
+
+def pack_all(output, trees):
+    release, keys = release_of(trees), sign_release.keys()
+    os.makedirs(output, exist_ok=True)
+    stamp = entry_time()
     archives = sorted(pack(tree, release, output, stamp) for tree in trees)
     listed = list(archives)
     nuget_package = os.path.join(output, f"pathlyn.{release}.nupkg")
@@ -158,9 +170,20 @@ def pack_all(output, trees):
     return archives
 
 
-if __name__ == "__main__":
-    if len(sys.argv) < 3:
+def main(arguments):
+    steps = {"--complete": (True, False), "--pack": (False, True)}
+    complete_trees, pack_trees = steps.get(arguments[0], (True, True))
+    arguments = arguments[arguments[0] in steps:]
+    if len(arguments) < (2 if pack_trees else 1):
         sys.exit(__doc__)
-    for written in pack_all(sys.argv[1], sys.argv[2:]):
-        print(f"pathlyn: packed {os.path.relpath(written)}")
-    print(f"pathlyn: SHA256SUMS beside them in {os.path.relpath(sys.argv[1])}")
+    output, trees = (arguments[0], arguments[1:]) if pack_trees else (None, arguments)
+    if complete_trees:
+        complete_all(trees)
+    if pack_trees:
+        for written in pack_all(output, trees):
+            print(f"pathlyn: packed {os.path.relpath(written)}")
+        print(f"pathlyn: SHA256SUMS beside them in {os.path.relpath(output)}")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:] or ["-"])
