@@ -13,6 +13,7 @@ import hashlib
 import os
 import shutil
 import subprocess
+import sys
 
 import pefile
 
@@ -33,9 +34,13 @@ def run(*command):
                           env=environment).stdout
 
 
-def package_of(path):
+def package_of(path, words):
     """The Debian package that installed a file, and its version."""
-    owner = run("dpkg-query", "-S", os.path.realpath(path)).split(":", 1)[0]
+    try:
+        owner = run("dpkg-query", "-S", os.path.realpath(path)).split(":", 1)[0]
+    except subprocess.CalledProcessError as error:
+        raise SystemExit(f"build_record: no Debian package holds {path} ({words}), so the "
+                         f"record cannot name its version: {error.stderr.strip()}") from error
     # A folder that several packages share names each; the first is the one that ships it.
     owner = owner.split(",")[0].strip()
     return owner, run("dpkg-query", "-W", "-f=${Version}", owner)
@@ -64,7 +69,10 @@ def tools(triplet):
         ("/usr/bin/python3", first_line("/usr/bin/python3", "--version")),
         (pefile.__file__, f"pefile {pefile.__version__}: the modules' time stamps"),
     ]
-    return [(*package_of(path), words) for path, words in found]
+    missing = [words for path, words in found if path is None]
+    if missing:
+        sys.exit(f"build_record: not installed: {', '.join(missing)} (tools/bootstrap build)")
+    return [(*package_of(path, words), words) for path, words in found]
 
 
 def debian_release():
