@@ -11,7 +11,11 @@ PACKAGE := build/package
 # The make that CMake's makefiles start are sub-makes: without this each would say where it is.
 MAKEFLAGS += --no-print-directory
 
+# The demo's note is long: the last lines say where the SDKs and the release files are.
 all: package demo
+	@echo
+	@echo "pathlyn: the SDKs are in $(RELEASE_TREES:%=%/), the release files in $(PACKAGE)/:"
+	@ls -1 $(PACKAGE) | sed 's/^/    /'
 
 build:
 	@tools/bootstrap build
@@ -25,11 +29,16 @@ install: build
 	    cmake --install build/$$preset >/dev/null || exit 1; done
 	@echo "pathlyn: installed the SDKs into $(RELEASE_TREES:%=%/)"
 
-# The release archive of each tree in dist/, and the SHA256SUMS that covers both, in $(PACKAGE)/.
+# The release archive of each tree in dist/, and the SHA256SUMS that covers both, in $(PACKAGE)/,
+# signed with the keys that PATHLYN_SIGN_KEY and _CERT, and PATHLYN_SIGN_GPG_KEY name, if any
+# (sdk/sign_release.py).
 package: install
+	@if [ -n "$$PATHLYN_SIGN_KEY$$PATHLYN_SIGN_CERT$$PATHLYN_SIGN_GPG_KEY" ]; then \
+	    tools/bootstrap sign; fi
+	@/usr/bin/python3 sdk/pack_release.py --complete $(RELEASE_TREES)
 	@tools/bootstrap nuget && /usr/bin/python3 sdk/nuget/pack_nuget.py $(PACKAGE) \
 	  Win32=dist/win32 x64=dist/win64
-	@/usr/bin/python3 sdk/pack_release.py $(PACKAGE) $(RELEASE_TREES)
+	@/usr/bin/python3 sdk/pack_release.py --pack $(PACKAGE) $(RELEASE_TREES)
 
 # The demo runs the 32-bit build's programs, which run under every Wine.
 demo: install

@@ -3,7 +3,10 @@
 file header's, the export directory's and each debug directory entry's TimeDateStamp get the
 first four bytes of the SHA-256 of the file with those fields and the checksum zeroed. The same
 sources and tools give the same stamp, and any change to the file gives another, so the
-stamp and SizeOfImage name one build, as symbol servers and bound imports take them to.
+stamp and SizeOfImage name one build, as symbol servers and bound imports take them to. An
+Authenticode signature is no part of the content, as it is none of what it signs: its table at
+the end of the file and the data directory's entry for it are left out, so a signed module
+keeps the stamp of its build.
 
     content_stamp.py pathlyn.dll
 
@@ -28,8 +31,13 @@ def stamp_offsets(pe):
 
 
 def content_stamp(pe):
-    """The stamp of the module as it is, whatever its stamps and checksum say now."""
+    """The stamp of the module as it is, whatever its stamps, checksum and signature say now."""
     data = bytearray(pe.__data__)
+    security = pe.OPTIONAL_HEADER.DATA_DIRECTORY[
+        pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_SECURITY"]]
+    if security.VirtualAddress and security.VirtualAddress + security.Size == len(data):
+        del data[security.VirtualAddress:]
+    struct.pack_into("<II", data, security.get_file_offset(), 0, 0)
     for offset in stamp_offsets(pe) + [pe.OPTIONAL_HEADER.get_field_absolute_offset("CheckSum")]:
         struct.pack_into("<I", data, offset, 0)
     # Zero would read as "no time stamp".

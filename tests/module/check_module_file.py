@@ -127,7 +127,12 @@ class ModuleFile(unittest.TestCase):
         self.assertNotEqual(self.pe.OPTIONAL_HEADER.AddressOfEntryPoint, 0)
 
     def test_stays_within_its_size(self):
-        self.assertLessEqual(os.path.getsize(MODULE_PATH), MAX_MODULE_SIZE[MACHINE])
+        """The build's bytes: a release's Authenticode signature, as long as its certificate
+        chain, is appended to them."""
+        security = self.pe.OPTIONAL_HEADER.DATA_DIRECTORY[
+            pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_SECURITY"]]
+        self.assertLessEqual(os.path.getsize(MODULE_PATH) - security.Size,
+                             MAX_MODULE_SIZE[MACHINE])
 
     def test_prefers_its_base_and_can_move(self):
         optional = self.pe.OPTIONAL_HEADER

@@ -2,13 +2,16 @@
 """The version that pathlyn.h defines is the one every other place gives: the version resource
 of the module and of every other image in bin/ that has one (numbers and strings), with the
 company and copyright of the licence, and the file type that matches the image (a DLL or a
-program, of no subtype); the CMake package's version and the pkg-config file's.
+program, of no subtype); the CMake package's version and the pkg-config file's. The change log's
+first entry is "Unreleased" or the header's version, and each version's date is that of the
+commit that first gave the sources the version, in a checkout.
 
     check_version.py <source dir> <build dir>"""
 
 import glob
 import os
 import re
+import subprocess
 import sys
 import unittest
 
@@ -79,6 +82,40 @@ class OneVersion(unittest.TestCase):
             self.assertIn(f'set(PACKAGE_VERSION "{self.text}")', file.read())
         with open(os.path.join(BUILD, "sdk", "pathlyn.pc"), encoding="utf-8") as file:
             self.assertIn(f"\nVersion: {self.text}\n", file.read())
+
+
+class ChangeLog(unittest.TestCase):
+    def setUp(self):
+        with open(os.path.join(SOURCE, "CHANGELOG.md"), encoding="utf-8") as file:
+            self.headings = re.findall(r"^## (.*)$", file.read(), re.MULTILINE)
+
+    def test_first_entry_is_unreleased_or_the_header_s_version(self):
+        self.assertIn(self.headings[0], ["Unreleased", f"{header_version()[1]} "
+                                         f"({self.version_dates().get(header_version()[1])})"])
+
+    def version_dates(self):
+        """The date of the first commit whose version file holds each version: pathlyn.h now,
+        the project's CMakeLists.txt before the version moved there."""
+        dates = {}
+        for heading in self.headings:
+            version = heading.split(" ")[0]
+            first = subprocess.run(
+                ["git", "-C", SOURCE, "log", "--reverse", "--format=%cs", "-S", version, "--",
+                 "include/pathlyn.h", "CMakeLists.txt"], capture_output=True, text=True)
+            if first.returncode == 0 and first.stdout.strip():
+                dates[version] = first.stdout.split()[0]
+        return dates
+
+    def test_each_version_has_the_date_of_the_commit_that_made_it(self):
+        if subprocess.run(["git", "-C", SOURCE, "rev-parse", "HEAD"],
+                          capture_output=True).returncode != 0:
+            self.skipTest(f"{SOURCE} is no git checkout: there is no history to date by")
+        dates = self.version_dates()
+        versions = [heading for heading in self.headings if heading != "Unreleased"]
+        self.assertGreaterEqual(len(versions), 2)
+        for heading in versions:
+            version = heading.split(" ")[0]
+            self.assertEqual(heading, f"{version} ({dates[version]})")
 
 
 if __name__ == "__main__":

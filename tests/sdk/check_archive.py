@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """The release archives as a user gets them: for each installed tree (named for its platform, as
 make installs them), pathlyn-<version>-<platform>.zip with the header's version, exactly the tree
-under one top folder, entries in name order with one time, the documents for Windows users at
-the top with CRLF line endings, the README naming the module's machine, every link and every
-file that the documents name inside the archive, SHA256SUMS inside for the files; and one
-SHA256SUMS beside them for all the archives, checked by sha256sum itself.
+under one top folder with an entry for each folder, entries in name order with one time, made on
+Windows with its attributes, every text file with CRLF line endings, the README naming the
+module's machine, every link and every file that the documents name inside the archive, a build
+record that names this machine and holds every file's hash, SHA256SUMS inside for the files;
+and one SHA256SUMS beside them for all the archives, checked by sha256sum itself.
 
     check_archive.py <folder of the archives> <installed tree>..."""
 
@@ -13,17 +14,25 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 import unittest
 import zipfile
 
 import pefile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "docs"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "sdk"))
 from markdown_links import relative_links  # noqa: E402
+import build_record  # noqa: E402
 
 PACKAGE = None
 TREES = []
-TOP_DOCUMENTS = ["CHANGELOG.md", "LICENSE.txt", "README.txt"]
+TOP_DOCUMENTS = ["BUILDINFO.txt", "CHANGELOG.md", "LICENSE.txt", "README.txt"]
+# The zip's "made by" system for MS-DOS and Windows, and the attributes an entry then has.
+MADE_ON_WINDOWS = 0
+FILE_ATTRIBUTE_DIRECTORY = 0x10
+FILE_ATTRIBUTE_ARCHIVE = 0x20
 # How the README names each machine's module, by the machine in the module's header.
 README_MACHINES = {"IMAGE_FILE_MACHINE_I386": b"for 32-bit Windows (x86)",
                    "IMAGE_FILE_MACHINE_AMD64": b"for 64-bit Windows (x64)"}
@@ -60,10 +69,12 @@ class Archive(unittest.TestCase):
         cls.path = os.path.join(PACKAGE, cls.name)
         with zipfile.ZipFile(cls.path) as archive:
             cls.entries = archive.infolist()
-            cls.files = {entry.filename: archive.read(entry) for entry in cls.entries}
+            cls.files = {entry.filename: archive.read(entry) for entry in cls.entries
+                         if not entry.is_dir()}
         cls.top = cls.name[:-len(".zip")] + "/"
         cls.packed = {name[len(cls.top):]: data for name, data in cls.files.items()
                       if name.startswith(cls.top)}
+        cls.folders = {entry.filename for entry in cls.entries if entry.is_dir()}
 
     def test_holds_exactly_the_installed_tree_under_one_folder(self):
         self.assertEqual(len(self.packed), len(self.files), "entries outside " + self.top)
@@ -78,12 +89,47 @@ class Archive(unittest.TestCase):
         self.assertEqual(names, sorted(names))
         self.assertEqual(len({entry.date_time for entry in self.entries}), 1)
 
-    def test_windows_documents_at_the_top_with_crlf(self):
-        for name in TOP_DOCUMENTS + ["docs/behaviour.md"]:
-            text = self.packed[name]
-            self.assertGreater(text.count(b"\r\n"), 10, name)
-            self.assertEqual(text.count(b"\n"), text.count(b"\r\n"), f"{name} has a bare LF")
+    def test_entries_are_made_on_windows_with_a_folder_entry_for_each_folder(self):
+        for entry in self.entries:
+            self.assertEqual(entry.create_system, MADE_ON_WINDOWS, entry.filename)
+            attribute = FILE_ATTRIBUTE_DIRECTORY if entry.is_dir() else FILE_ATTRIBUTE_ARCHIVE
+            self.assertEqual(entry.external_attr, attribute, entry.filename)
+        needed = {self.top} | {self.top + name[:end + 1] for name in self.packed
+                               for end in range(len(name)) if name[end] == "/"}
+        self.assertEqual(self.folders, needed)
+
+    def test_every_text_file_has_crlf(self):
+        texts = 0
+        for name, data in self.packed.items():
+            if b"\0" in data:
+                continue
+            try:
+                data.decode("utf-8")
+            except UnicodeDecodeError:
+                continue
+            texts += 1
+            self.assertEqual(data.count(b"\n"), data.count(b"\r\n"), f"{name} has a bare LF")
+        for name in TOP_DOCUMENTS + ["docs/behaviour.md", "include/pathlyn.h", "lib/pathlyn.def",
+                                     "lib/pkgconfig/pathlyn.pc", "SHA256SUMS"]:
+            self.assertGreater(self.packed[name].count(b"\r\n"), 5, name)
+        self.assertGreaterEqual(texts, 12)
         self.assertIn(self.version.encode(), self.packed["README.txt"])
+
+    def test_build_record_names_this_machine_and_every_file(self):
+        with tempfile.TemporaryDirectory() as work:
+            record = os.path.join(work, build_record.NAME)
+            with open(record, "wb") as file:
+                file.write(self.packed[build_record.NAME])
+            sections = build_record.read(record)
+        self.assertRegex(sections["Source"][0], r"^commit [0-9a-f]{40}")
+        self.assertEqual(build_record.mismatches(sections, build_record.triplet_of(sections)), [])
+        # Unsigned here: every file is the recorded bytes.
+        self.assertEqual(build_record.recorded_hashes(sections),
+                         {name: hashlib.sha256(data).hexdigest()
+                          for name, data in sorted(self.packed.items())
+                          if name not in (build_record.NAME, "SHA256SUMS")})
+        self.assertIn(f"  git checkout --detach {sections['Source'][0].split()[1]}\r\n".encode(),
+                      self.packed[build_record.NAME])
 
     def test_readme_names_the_module_s_machine(self):
         machine = pefile.PE(data=self.packed["bin/pathlyn.dll"], fast_load=True).FILE_HEADER.Machine
@@ -104,7 +150,7 @@ class Archive(unittest.TestCase):
                                 f"{name} links {target}, which is not in the archive")
         # The README for Windows names files by their path in the archive.
         readme = self.packed["README.txt"].decode("ascii")
-        named = re.findall(r"(?<![<\w])((?:bin|docs|include|lib)\\[\w.\\-]+)", readme)
+        named = re.findall(r"(?<![<\w])((?:bin|docs|examples|include|lib)\\[\w.\\-]+)", readme)
         self.assertGreater(len(named), 5)
         for path in named:
             path = path.replace("\\", "/").rstrip("/")
