@@ -165,6 +165,15 @@ class Archive(unittest.TestCase):
         self.assertEqual(sums, expected)
 
 
+def listed_packages():
+    """What SHA256SUMS beside the archives lists: the archives, and the NuGet package of the
+    same version where the release packed one (not every Debian release has the tool)."""
+    names = [archive_name(tree) for tree in TREES]
+    nuget_package = f"pathlyn.{header_version(TREES[0])}.nupkg"
+    if os.path.exists(os.path.join(PACKAGE, nuget_package)):
+        names.append(nuget_package)
+    return sorted(names)
+
 
 class Package(unittest.TestCase):
     """The folder of the archives."""
@@ -172,7 +181,10 @@ class Package(unittest.TestCase):
     def test_holds_an_archive_of_each_tree_named_for_the_headers_version(self):
         names = sorted(archive_name(tree) for tree in TREES)
         self.assertEqual(len(set(names)), len(TREES))
-        self.assertEqual(sorted(os.listdir(PACKAGE)), sorted(names + ["SHA256SUMS"]))
+        signature = ["SHA256SUMS.asc"] if os.path.exists(
+            os.path.join(PACKAGE, "SHA256SUMS.asc")) else []
+        self.assertEqual(sorted(os.listdir(PACKAGE)),
+                         sorted(listed_packages() + ["SHA256SUMS"] + signature))
 
     def test_every_archive_has_the_same_top(self):
         """Users of either machine find the same documents and folders at the top."""
@@ -189,7 +201,7 @@ class Package(unittest.TestCase):
                                  capture_output=True, text=True)
         self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
         self.assertEqual(checked.stdout.splitlines(),
-                         sorted(f"{archive_name(tree)}: OK" for tree in TREES))
+                         [f"{name}: OK" for name in listed_packages()])
 
 
 def load_tests(loader, tests, pattern):
