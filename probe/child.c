@@ -183,8 +183,12 @@ void TextChildEnd(Text* text, const ChildRun* run, DWORD timeLimitMs) {
         TextFormat(text, "no answer within %lu s", (unsigned long)((timeLimitMs + 999) / 1000));
     } else if (step->exceptionCode != 0) {
         TextExceptionWords(text, step->exceptionCode);
-        TextFormat(text, offset < step->moduleSize ? " at the module's +0x%lX" : " at 0x%08lX",
-                   (unsigned long)(offset < step->moduleSize ? offset : step->exceptionAddress));
+        if (offset < step->moduleSize) {
+            TextFormat(text, " at the module's +0x%lX", (unsigned long)offset);
+        } else {
+            TextPut(text, " at ");
+            TextAddress(text, step->exceptionAddress);
+        }
     } else if (run->status == ERROR_BUFFER_OVERFLOW) {
         TextPut(text, "more output than any report (the child was ended)");
     } else {
