@@ -209,9 +209,10 @@ BOOL TextUnusable(Text* text, const ChildRun* run, DWORD timeLimitMs, BOOL inAtt
     return text->length != before;
 }
 
-// True for a field of the form: 'h' hexadecimal bytes, 'n' a number, 'o' a number or "null",
-// 'w' a word of the binding, 'p' any.
+// True for a field of the form: 'h' hexadecimal bytes, 'n' a number (of a LONG_PTR's digits at
+// most), 'o' a number or "null", 'w' a word of the binding, 'p' any.
 static BOOL HasForm(const char* field, char form) {
+    enum { kLongestNumber = sizeof(LONG_PTR) == 8 ? 20 : 11 };  // with its sign
     const size_t length = strlen(field);
     const size_t sign = field[0] == '-' || field[0] == '+' ? 1 : 0;
     size_t digits = sign;
@@ -220,7 +221,7 @@ static BOOL HasForm(const char* field, char form) {
         ++digits;
     }
     return form == 'h'   ? ParseHex(field, length, bytes)
-           : form == 'n' ? digits == length && length > sign && length < 12
+           : form == 'n' ? digits == length && length > sign && length <= kLongestNumber
            : form == 'o' ? strcmp(field, "null") == 0 || HasForm(field, 'n')
                          : form != 'w' || strcmp(field, "system") == 0 ||
                                strcmp(field, "fallback") == 0 || strcmp(field, "other") == 0;

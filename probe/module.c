@@ -73,9 +73,9 @@ void TextOutcome(Text* text, int which, Outcome outcome) {
     TextFormat(text,
                which == kRemoveExtension      ? "returned"
                : outcome.isNull               ? "null"
-               : offset && outcome.value >= 0 ? "+%ld"
-                                              : "%ld",
-               (long)outcome.value);
+               : offset && outcome.value >= 0 ? "+%" LONG_PTR_FORMAT
+                                              : "%" LONG_PTR_FORMAT,
+               outcome.value);
 }
 
 // The module file's headers, as this machine's image has them (PE32 or PE32+); false where the

@@ -23,6 +23,12 @@ void TextShown(Text* text, const char* bytes, size_t length);
 void TextHex(Text* text, const char* bytes, size_t length);
 // An address at the pointer's width: 0x1000A000, 0x000000018000A000.
 void TextAddress(Text* text, ULONG_PTR address);
+// TextFormat's conversion of a LONG_PTR: msvcrt before Vista knows %I64, not %ll.
+#if defined(_WIN64)
+#define LONG_PTR_FORMAT "I64d"
+#else
+#define LONG_PTR_FORMAT "ld"
+#endif
 // The bytes, read in the process's ANSI code page, as a JSON string with its quotes, in ASCII.
 void TextJson(Text* text, const char* bytes, size_t length);
 // The bytes of `length` hexadecimal digits; false for other than hex digits or an odd length.

@@ -66,13 +66,13 @@ static void AddPath(Text* out, const char* hex, BOOL json) {
 // One function's answer for a path: an offset with the rest of the path from there, a BOOL, an
 // edited path.
 static void AddAnswer(Text* out, int which, char** fields, const char* hex, BOOL json) {
-    const long value = strtol(fields[0], NULL, 10);
+    const LONG_PTR value = (LONG_PTR)strtoll(fields[0], NULL, 10);
     char bytes[kLongestBytes];
     const size_t length = strlen(hex) / 2;
     ParseHex(hex, strlen(hex), bytes);
     if (which == kFindExtension || which == kFindFileName) {
         const BOOL isNull = strcmp(fields[0], "null") == 0;
-        TextFormat(out, isNull ? "null" : json ? "%ld" : "%+ld", value);
+        TextFormat(out, isNull ? "null" : json ? "%" LONG_PTR_FORMAT : "%+" LONG_PTR_FORMAT, value);
         if (!json && !isNull && value >= 0 && (size_t)value <= length) {
             TextPut(out, " \"");
             TextShown(out, bytes + value, length - (size_t)value);
@@ -82,10 +82,10 @@ static void AddAnswer(Text* out, int which, char** fields, const char* hex, BOOL
     }
     if (which != kRemoveExtension) {
         TextFormat(out,
-                   json         ? "%s%ld"
+                   json         ? "%s%" LONG_PTR_FORMAT
                    : value == 0 ? "%sFALSE"
                    : value == 1 ? "%sTRUE"
-                                : "%sTRUE (%ld)",
+                                : "%sTRUE (%" LONG_PTR_FORMAT ")",
                    json && which == kStripToRoot ? "{\"result\": " : "", value);
     }
     if (Edits(which)) {

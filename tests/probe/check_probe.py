@@ -293,8 +293,8 @@ class Probe(unittest.TestCase):
         names, for the report and the self-test alike, though a good one lies beside the
         probe."""
         with tempfile.TemporaryDirectory() as folder:
-            shutil.copy(os.path.join(os.path.dirname(PROBE), "..", "doubles", "lacks-0", "shlwapi.dll"),
-                        os.path.join(folder, "pathlyn.dll"))
+            # The probe itself: a module, of either machine, with none of the exports.
+            shutil.copy(PROBE, os.path.join(folder, "pathlyn.dll"))
             for mode in ([], ["--self-test"]):
                 with self.subTest(mode=mode):
                     result = run_probe("--module", "pathlyn.dll", *mode, cwd=folder)

@@ -21,10 +21,14 @@ MACHINES = {"x86": "IMAGE_FILE_MACHINE_I386", "x64": "IMAGE_FILE_MACHINE_AMD64"}
 # Every function the shipped images may import, each one checked to be in the named DLL of
 # Windows XP SP3. XP x64 and Server 2003 SP1, the first 64-bit Windows, are a later system of
 # the same family, whose KERNEL32.dll and USER32.dll export every name listed here for them, so
-# the one list serves both machines. An import that is not listed fails the test until someone
-# has checked it and added its line.
+# the one list serves both machines; the x64 C runtime's start-up alone takes the handler of its
+# structured exceptions, __iob_func and the variables _acmdln, _commode and _fmode, which XP x64's
+# KERNEL32.dll and msvcrt.dll export, in place of the x86 one's functions that give their
+# addresses. An import that is not listed fails the test until someone has checked it and added
+# its line.
 XP_SP3_IMPORTS = """
     KERNEL32.dll AddVectoredExceptionHandler
+    KERNEL32.dll __C_specific_handler
     KERNEL32.dll CloseHandle
     KERNEL32.dll CreateFileA
     KERNEL32.dll CreateFileMappingA
@@ -92,15 +96,18 @@ XP_SP3_IMPORTS = """
     KERNEL32.dll WriteFile
     USER32.dll IsCharAlphaA
     msvcrt.dll abort
+    msvcrt.dll _acmdln
     msvcrt.dll _amsg_exit
     msvcrt.dll atoi
     msvcrt.dll calloc
     msvcrt.dll _cexit
     msvcrt.dll _close
+    msvcrt.dll _commode
     msvcrt.dll _errno
     msvcrt.dll exit
     msvcrt.dll fflush
     msvcrt.dll _fileno
+    msvcrt.dll _fmode
     msvcrt.dll fprintf
     msvcrt.dll fputc
     msvcrt.dll fputs
@@ -111,6 +118,7 @@ XP_SP3_IMPORTS = """
     msvcrt.dll __initenv
     msvcrt.dll _initterm
     msvcrt.dll _iob
+    msvcrt.dll __iob_func
     msvcrt.dll localeconv
     msvcrt.dll _lock
     msvcrt.dll malloc
