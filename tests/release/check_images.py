@@ -119,9 +119,6 @@ XP_SP3_IMPORTS = """
     msvcrt.dll _initterm
     msvcrt.dll _iob
     msvcrt.dll __iob_func
-    msvcrt.dll islower
-    msvcrt.dll isspace
-    msvcrt.dll isupper
     msvcrt.dll localeconv
     msvcrt.dll _lock
     msvcrt.dll malloc
