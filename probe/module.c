@@ -21,21 +21,11 @@ static const char* const kExportNames[kFunctionCount] = {
 // What tells this probe's machine from the other's: the PE header's machine, and the start of an
 // export, the load of its slot and its test, the slot's address a 32-bit field after the opcode.
 #if defined(_WIN64)
-enum {
-    kMachine = IMAGE_FILE_MACHINE_AMD64,
-    kOtherMachine = IMAGE_FILE_MACHINE_I386,
-    kBits = 64,
-    kOtherBits = 32
-};
+enum { kBits = 64, kOtherBits = 32, kOtherMachine = IMAGE_FILE_MACHINE_I386 };
 static const BYTE kSlotLoad[] = {0x48, 0x8B, 0x05};  // mov rax, [rip + slot]
 static const BYTE kSlotTest[] = {0x48, 0x85, 0xC0};  // test rax, rax
 #else
-enum {
-    kMachine = IMAGE_FILE_MACHINE_I386,
-    kOtherMachine = IMAGE_FILE_MACHINE_AMD64,
-    kBits = 32,
-    kOtherBits = 64
-};
+enum { kBits = 32, kOtherBits = 64, kOtherMachine = IMAGE_FILE_MACHINE_AMD64 };
 static const BYTE kSlotLoad[] = {0xA1};        // mov eax, [slot]
 static const BYTE kSlotTest[] = {0x85, 0xC0};  // test eax, eax
 #endif
