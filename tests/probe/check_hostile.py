@@ -203,11 +203,12 @@ def far_answer(probe, name):
         fail(f"no mismatch shows the answer {far} bytes past the model's: "
              f"{mismatches(report, 'PathFindExtensionA')[:3]}")
     print(found[0])
-    # C:\dir\file.txt: the full stop is at 10.
+    # Without the system library the fallback answers in report mode too.
+    offset = PATHS[0].rindex(".") + far
     status, answers = probe.json("--module", probe.module(name), PATHS[0], overrides="shlwapi=d")
     text = probe.run("--module", probe.module(name), PATHS[0], overrides="shlwapi=d")
-    line = f"PathFindExtensionA     +{10 + far}"
-    if status != 0 or answers["paths"][0]["PathFindExtensionA"] != 10 + far or \
+    line = f"PathFindExtensionA     +{offset}"
+    if status != 0 or answers["paths"][0]["PathFindExtensionA"] != offset or \
             line not in text.stdout.splitlines():
         fail(f"report mode gives {status}, {answers.get('paths')}, and not the line {line}:\n"
              f"{text.stdout}")
