@@ -15,8 +15,6 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     # Above 4 GiB, where 64-bit DLLs load by default, so that the image is relocated into high
     # addresses under ASLR and no 32-bit truncation of an address goes unnoticed.
     set(PATHLYN_IMAGE_BASE 0x180000000)
-    # The probe is not ported to x64 yet.
-    set(PATHLYN_PROBE OFF)
     # For the SDK's README: the word size, Visual Studio's name of the platform, the export
     # names' form and the DLL that MinGW's runtime needs without -static.
     set(PATHLYN_BITS 64)
@@ -30,7 +28,6 @@ elseif(CMAKE_SIZEOF_VOID_P EQUAL 4)
     set(PATHLYN_WINE_ARCH "")
     set(PATHLYN_WINDOWS_VERSION 5.1)
     set(PATHLYN_IMAGE_BASE 0x10000000)
-    set(PATHLYN_PROBE ON)
     set(PATHLYN_BITS 32)
     set(PATHLYN_VISUAL_STUDIO_PLATFORM "Win32 (x86)")
     set(PATHLYN_EXPORT_NAMES "decorated names (_PathIsUNCA@4)")

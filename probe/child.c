@@ -183,8 +183,12 @@ void TextChildEnd(Text* text, const ChildRun* run, DWORD timeLimitMs) {
         TextFormat(text, "no answer within %lu s", (unsigned long)((timeLimitMs + 999) / 1000));
     } else if (step->exceptionCode != 0) {
         TextExceptionWords(text, step->exceptionCode);
-        TextFormat(text, offset < step->moduleSize ? " at the module's +0x%lX" : " at 0x%08lX",
-                   (unsigned long)(offset < step->moduleSize ? offset : step->exceptionAddress));
+        if (offset < step->moduleSize) {
+            TextFormat(text, " at the module's +0x%lX", (unsigned long)offset);
+        } else {
+            TextPut(text, " at ");
+            TextAddress(text, step->exceptionAddress);
+        }
     } else if (run->status == ERROR_BUFFER_OVERFLOW) {
         TextPut(text, "more output than any report (the child was ended)");
     } else {
@@ -205,9 +209,10 @@ BOOL TextUnusable(Text* text, const ChildRun* run, DWORD timeLimitMs, BOOL inAtt
     return text->length != before;
 }
 
-// True for a field of the form: 'h' hexadecimal bytes, 'n' a number, 'o' a number or "null",
-// 'w' a word of the binding, 'p' any.
+// True for a field of the form: 'h' hexadecimal bytes, 'n' a number (of a LONG_PTR's digits at
+// most), 'o' a number or "null", 'w' a word of the binding, 'p' any.
 static BOOL HasForm(const char* field, char form) {
+    enum { kLongestNumber = sizeof(LONG_PTR) == 8 ? 20 : 11 };  // with its sign
     const size_t length = strlen(field);
     const size_t sign = field[0] == '-' || field[0] == '+' ? 1 : 0;
     size_t digits = sign;
@@ -216,7 +221,7 @@ static BOOL HasForm(const char* field, char form) {
         ++digits;
     }
     return form == 'h'   ? ParseHex(field, length, bytes)
-           : form == 'n' ? digits == length && length > sign && length < 12
+           : form == 'n' ? digits == length && length > sign && length <= kLongestNumber
            : form == 'o' ? strcmp(field, "null") == 0 || HasForm(field, 'n')
                          : form != 'w' || strcmp(field, "system") == 0 ||
                                strcmp(field, "fallback") == 0 || strcmp(field, "other") == 0;

@@ -6,11 +6,29 @@
 
 #include "exports/fallbacks.h"
 #include "multibyte/mb_code_page.h"
+#include "pathlyn.h"
 #include "probe.h"
 
 const char* const kPlainNames[kFunctionCount] = {"PathFindExtensionA", "PathFindFileNameA",
                                                  "PathIsUNCA", "PathRemoveExtensionA",
                                                  "PathStripToRootA"};
+// The names this machine's module exports them under.
+static const char* const kExportNames[kFunctionCount] = {
+    PATHLYN_EXPORT_NAME(PathFindExtensionA), PATHLYN_EXPORT_NAME(PathFindFileNameA),
+    PATHLYN_EXPORT_NAME(PathIsUNCA), PATHLYN_EXPORT_NAME(PathRemoveExtensionA),
+    PATHLYN_EXPORT_NAME(PathStripToRootA)};
+
+// What tells this probe's machine from the other's: the PE header's machine, and the start of an
+// export, the load of its slot and its test, the slot's address a 32-bit field after the opcode.
+#if defined(_WIN64)
+enum { kBits = 64, kOtherBits = 32, kOtherMachine = IMAGE_FILE_MACHINE_I386 };
+static const BYTE kSlotLoad[] = {0x48, 0x8B, 0x05};  // mov rax, [rip + slot]
+static const BYTE kSlotTest[] = {0x48, 0x85, 0xC0};  // test rax, rax
+#else
+enum { kBits = 32, kOtherBits = 64, kOtherMachine = IMAGE_FILE_MACHINE_AMD64 };
+static const BYTE kSlotLoad[] = {0xA1};        // mov eax, [slot]
+static const BYTE kSlotTest[] = {0x85, 0xC0};  // test eax, eax
+#endif
 
 typedef LPSTR(WINAPI* PointerFunction)(LPCSTR);
 typedef BOOL(WINAPI* TestFunction)(LPCSTR);
@@ -45,14 +63,14 @@ void TextOutcome(Text* text, int which, Outcome outcome) {
     TextFormat(text,
                which == kRemoveExtension      ? "returned"
                : outcome.isNull               ? "null"
-               : offset && outcome.value >= 0 ? "+%ld"
-                                              : "%ld",
-               (long)outcome.value);
+               : offset && outcome.value >= 0 ? "+%" LONG_PTR_FORMAT
+                                              : "%" LONG_PTR_FORMAT,
+               outcome.value);
 }
 
-// Takes the address range that the module file asks to be loaded at, so that the loader must
-// put it elsewhere; the base it asks for, or 0.
-static ULONG_PTR ReservePreferredRange(const char* path) {
+// The module file's headers, as this machine's image has them (PE32 or PE32+); false where the
+// file has none to read, which the loader then says in its own words.
+static BOOL ReadHeaders(const char* path, IMAGE_NT_HEADERS* headers) {
     HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
     BYTE header[4096];
     DWORD read = 0;
@@ -64,9 +82,28 @@ static ULONG_PTR ReservePreferredRange(const char* path) {
     const LONG at = ((const IMAGE_DOS_HEADER*)header)->e_lfanew;
     if (!ok || read < sizeof(IMAGE_DOS_HEADER) || at < 0 ||
         (DWORD)at + sizeof(IMAGE_NT_HEADERS) > read) {
+        return FALSE;
+    }
+    memcpy(headers, header + at, sizeof *headers);
+    return TRUE;
+}
+
+// A module of the other machine, which the loader would refuse only as "not a valid Windows
+// module" (193).
+static BOOL IsOtherMachine(const char* path) {
+    IMAGE_NT_HEADERS headers;
+    return ReadHeaders(path, &headers) && headers.Signature == IMAGE_NT_SIGNATURE &&
+           headers.FileHeader.Machine == kOtherMachine;
+}
+
+// Takes the address range that the module file asks to be loaded at, so that the loader must
+// put it elsewhere; the base it asks for, or 0.
+static ULONG_PTR ReservePreferredRange(const char* path) {
+    IMAGE_NT_HEADERS headers;
+    if (!ReadHeaders(path, &headers)) {
         return 0;
     }
-    const IMAGE_OPTIONAL_HEADER* image = &((const IMAGE_NT_HEADERS*)(header + at))->OptionalHeader;
+    const IMAGE_OPTIONAL_HEADER* image = &headers.OptionalHeader;
     VirtualAlloc((LPVOID)(ULONG_PTR)image->ImageBase, image->SizeOfImage, MEM_RESERVE,
                  PAGE_NOACCESS);
     return (ULONG_PTR)image->ImageBase;
@@ -79,8 +116,12 @@ static void TextWhere(Text* text, ULONG_PTR address) {
     char path[MAX_PATH];
     if (address == 0 || VirtualQuery((LPCVOID)address, &region, sizeof region) != sizeof region ||
         region.State != MEM_COMMIT || region.Type != MEM_IMAGE) {
-        TextFormat(text, address == 0 ? "fallback" : "0x%08lX (in no module)",
-                   (unsigned long)address);
+        if (address == 0) {
+            TextPut(text, "fallback");
+        } else {
+            TextAddress(text, address);
+            TextPut(text, " (in no module)");
+        }
         return;
     }
     const HMODULE module = (HMODULE)region.AllocationBase;
@@ -88,7 +129,8 @@ static void TextWhere(Text* text, ULONG_PTR address) {
     if (length != 0 && length < MAX_PATH) {
         TextAdd(text, path, length);
     } else {
-        TextFormat(text, "a module at 0x%08lX", (unsigned long)(ULONG_PTR)module);
+        TextPut(text, "a module at ");
+        TextAddress(text, (ULONG_PTR)module);
     }
     for (int which = 0; which < kFunctionCount; ++which) {
         if ((ULONG_PTR)GetProcAddress(module, kPlainNames[which]) == address) {
@@ -99,24 +141,31 @@ static void TextWhere(Text* text, ULONG_PTR address) {
     TextFormat(text, "+0x%lX", (unsigned long)(address - (ULONG_PTR)module));
 }
 
-// An export is expected to be `mov eax, [slot]`, `test eax, eax`, `jz`, `jmp eax`, with the slot
-// in the image: the module-file test pins that form.
+// An export is expected to be the load of its slot, its test, `jz`, `jmp` to what was loaded
+// (`jmp eax`, `jmp rax`), with the slot in the image: the module-file test pins that form.
 ULONG_PTR* SlotOf(const LoadedModule* loaded, int which) {
+    enum { kField = sizeof(LONG), kJump = sizeof kSlotLoad + kField + sizeof kSlotTest };
+    enum { kLongest = kJump + 8 };  // up to the end of `jz rel32; jmp`
     const ULONG_PTR base = (ULONG_PTR)loaded->module;
     const SIZE_T size = loaded->imageSize;
     const ULONG_PTR code = (ULONG_PTR)loaded->exports[which];
-    if (size < 15 || code < base || code - base > size - 15) {
+    if (size < kLongest || code < base || code - base > size - kLongest) {
         return NULL;
     }
     const BYTE* bytes = (const BYTE*)code;
-    const BOOL shortJump = bytes[7] == 0x74 && bytes[9] == 0xFF && bytes[10] == 0xE0;
-    const BOOL nearJump =
-        bytes[7] == 0x0F && bytes[8] == 0x84 && bytes[13] == 0xFF && bytes[14] == 0xE0;
-    DWORD slot = 0;  // the instruction's 32-bit address
-    memcpy(&slot, bytes + 1, sizeof slot);
-    return bytes[0] == 0xA1 && bytes[5] == 0x85 && bytes[6] == 0xC0 && (shortJump || nearJump) &&
-                   slot >= base && slot - base <= size - sizeof(ULONG_PTR)
-               ? (ULONG_PTR*)(ULONG_PTR)slot
+    const BYTE* jump = bytes + kJump;
+    const BOOL shortJump = jump[0] == 0x74 && jump[2] == 0xFF && jump[3] == 0xE0;
+    const BOOL nearJump = jump[0] == 0x0F && jump[1] == 0x84 && jump[6] == 0xFF && jump[7] == 0xE0;
+    // x86: the slot's address; x64: its distance from the end of the load.
+    LONG field = 0;
+    memcpy(&field, bytes + sizeof kSlotLoad, kField);
+    const ULONG_PTR slot =
+        (kBits == 64 ? code + sizeof kSlotLoad + kField : 0) + (ULONG_PTR)(LONG_PTR)field;
+    return memcmp(bytes, kSlotLoad, sizeof kSlotLoad) == 0 &&
+                   memcmp(bytes + sizeof kSlotLoad + kField, kSlotTest, sizeof kSlotTest) == 0 &&
+                   (shortJump || nearJump) && slot >= base &&
+                   slot - base <= size - sizeof(ULONG_PTR)
+               ? (ULONG_PTR*)slot
                : NULL;
 }
 
@@ -134,7 +183,7 @@ static BOOL AnswersAs(AnyFunction exported, AnyFunction other, int which) {
         strcpy(buffers[side], kTellingPaths[which]);
         outcomes[side] = CallPathFunction(side == 0 ? exported : other, which, buffers[side]);
     }
-    return other != NULL && memcmp(outcomes, outcomes + 1, sizeof *outcomes) == 0 &&
+    return other != NULL && SameOutcome(outcomes[0], outcomes[1]) &&
            memcmp(buffers[0], buffers[1], 32) == 0;
 }
 
@@ -181,6 +230,14 @@ static BOOL Load(const char* path, BOOL relocated, const char* context, LoadedMo
         loaded->system[which] = (AnyFunction)GetProcAddress(system, kPlainNames[which]);
     }
     loaded->relocated = relocated;
+    if (IsOtherMachine(path)) {
+        TextPut(records, "unusable\tcannot load ");
+        TextShown(records, path, strlen(path));
+        TextFormat(records,
+                   ": it is a %d-bit module, and this is the %d-bit probe: use the %d-bit one",
+                   kOtherBits, kBits, kOtherBits);
+        return FALSE;
+    }
     loaded->preferredBase = relocated ? ReservePreferredRange(path) : 0;
     Trying(context, "attach", "-");
     loaded->module = LoadLibraryA(path);
@@ -200,13 +257,11 @@ static BOOL Load(const char* path, BOOL relocated, const char* context, LoadedMo
     }
     loaded->imageSize = TryingModule(loaded->module);
     for (int which = 0; which < kFunctionCount; ++which) {
-        char decorated[32];
-        _snprintf(decorated, sizeof decorated, "_%s@4", kPlainNames[which]);
-        loaded->exports[which] = (AnyFunction)GetProcAddress(loaded->module, decorated);
+        loaded->exports[which] = (AnyFunction)GetProcAddress(loaded->module, kExportNames[which]);
         if (loaded->exports[which] == NULL) {
             TextPut(records, "unusable\t");
             TextShown(records, path, strlen(path));
-            TextFormat(records, " does not export %s", decorated);
+            TextFormat(records, " does not export %s", kExportNames[which]);
             return FALSE;
         }
     }

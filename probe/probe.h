@@ -21,6 +21,14 @@ void TextFormat(Text* text, const char* format, ...);
 // Printable ASCII as it is but for the backslash, which is doubled; every other byte as \xHH.
 void TextShown(Text* text, const char* bytes, size_t length);
 void TextHex(Text* text, const char* bytes, size_t length);
+// An address at the pointer's width: 0x1000A000, 0x000000018000A000.
+void TextAddress(Text* text, ULONG_PTR address);
+// TextFormat's conversion of a LONG_PTR: msvcrt before Vista knows %I64, not %ll.
+#if defined(_WIN64)
+#define LONG_PTR_FORMAT "I64d"
+#else
+#define LONG_PTR_FORMAT "ld"
+#endif
 // The bytes, read in the process's ANSI code page, as a JSON string with its quotes, in ASCII.
 void TextJson(Text* text, const char* bytes, size_t length);
 // The bytes of `length` hexadecimal digits; false for other than hex digits or an odd length.
@@ -99,7 +107,9 @@ typedef struct Outcome {
     BOOL isNull;
     LONG_PTR value;
 } Outcome;
-_Static_assert(sizeof(Outcome) == sizeof(BOOL) + sizeof(LONG_PTR), "an Outcome has no padding");
+static inline BOOL SameOutcome(Outcome one, Outcome other) {
+    return one.isNull == other.isNull && one.value == other.value;
+}
 
 Outcome CallPathFunction(AnyFunction function, int which, char* path);
 void TextOutcome(Text* text, int which, Outcome outcome);  // "+3", "null", "1", "returned"

@@ -63,16 +63,27 @@ static void AddPath(Text* out, const char* hex, BOOL json) {
     TextFormat(out, json ? ", \"hex\": \"%s\"" : "\"", hex);
 }
 
+// A number field, or 0 for "null". Read here at the pointer's width: strtoll would take the
+// 32-bit runtime's 64-bit division and, from MinGW's library, ctype functions besides.
+static LONG_PTR NumberOf(const char* field) {
+    ULONG_PTR magnitude = 0;
+    for (const char* digit = field + (*field == '-' || *field == '+');
+         *digit >= '0' && *digit <= '9'; ++digit) {
+        magnitude = magnitude * 10 + (ULONG_PTR)(*digit - '0');
+    }
+    return (LONG_PTR)(*field == '-' ? 0 - magnitude : magnitude);
+}
+
 // One function's answer for a path: an offset with the rest of the path from there, a BOOL, an
 // edited path.
 static void AddAnswer(Text* out, int which, char** fields, const char* hex, BOOL json) {
-    const long value = strtol(fields[0], NULL, 10);
+    const LONG_PTR value = NumberOf(fields[0]);
     char bytes[kLongestBytes];
     const size_t length = strlen(hex) / 2;
     ParseHex(hex, strlen(hex), bytes);
     if (which == kFindExtension || which == kFindFileName) {
         const BOOL isNull = strcmp(fields[0], "null") == 0;
-        TextFormat(out, isNull ? "null" : json ? "%ld" : "%+ld", value);
+        TextFormat(out, isNull ? "null" : json ? "%" LONG_PTR_FORMAT : "%+" LONG_PTR_FORMAT, value);
         if (!json && !isNull && value >= 0 && (size_t)value <= length) {
             TextPut(out, " \"");
             TextShown(out, bytes + value, length - (size_t)value);
@@ -82,10 +93,10 @@ static void AddAnswer(Text* out, int which, char** fields, const char* hex, BOOL
     }
     if (which != kRemoveExtension) {
         TextFormat(out,
-                   json         ? "%s%ld"
+                   json         ? "%s%" LONG_PTR_FORMAT
                    : value == 0 ? "%sFALSE"
                    : value == 1 ? "%sTRUE"
-                                : "%sTRUE (%ld)",
+                                : "%sTRUE (%" LONG_PTR_FORMAT ")",
                    json && which == kStripToRoot ? "{\"result\": " : "", value);
     }
     if (Edits(which)) {

@@ -377,9 +377,9 @@ static void Check(Checker* checker, BOOL mismatch, const char* function, const c
 
 static void CheckBinding(Checker* checker, const LoadedModule* loaded) {
     if (loaded->relocated) {
-        TextFormat(&checker->expected, "a base other than its preferred 0x%08lX",
-                   (unsigned long)loaded->preferredBase);
-        TextFormat(&checker->received, "0x%08lX", (unsigned long)(ULONG_PTR)loaded->module);
+        TextPut(&checker->expected, "a base other than its preferred ");
+        TextAddress(&checker->expected, loaded->preferredBase);
+        TextAddress(&checker->received, (ULONG_PTR)loaded->module);
         Check(checker,
               (ULONG_PTR)loaded->module == loaded->preferredBase || loaded->preferredBase == 0,
               "load address", "-");
@@ -416,7 +416,7 @@ static void CheckCall(Checker* checker, const LoadedModule* loaded, int which, B
         memcpy(windows[side], placed.window, placed.windowLength);
     }
     const BOOL sameBuffer = memcmp(windows[0], windows[1], placed.windowLength) == 0;
-    const BOOL mismatch = !sameBuffer || memcmp(outcomes, outcomes + 1, sizeof *outcomes) != 0;
+    const BOOL mismatch = !sameBuffer || !SameOutcome(outcomes[0], outcomes[1]);
     for (int side = 0; side < 2 && mismatch; ++side) {
         Text* answer = side == 0 ? &checker->expected : &checker->received;
         TextOutcome(answer, which, outcomes[side]);
@@ -477,8 +477,8 @@ static void CheckDetach(Checker* checker, const LoadedModule* loaded) {
         GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
         (LPCSTR)(ULONG_PTR)loaded->exports[0], &still);
     TextPut(&checker->expected, "no module at its address");
-    TextFormat(&checker->received, "the module still loaded at 0x%08lX",
-               (unsigned long)(ULONG_PTR)still);
+    TextPut(&checker->received, "the module still loaded at ");
+    TextAddress(&checker->received, (ULONG_PTR)still);
     Check(checker, loadedStill, "detach", "-");
 }
 

@@ -62,6 +62,15 @@ void TextHex(Text* text, const char* bytes, size_t length) {
     }
 }
 
+void TextAddress(Text* text, ULONG_PTR address) {
+    // msvcrt before Vista knows no %ll, only %I64.
+#if defined(_WIN64)
+    TextFormat(text, "0x%016I64X", (unsigned long long)address);
+#else
+    TextFormat(text, "0x%08lX", (unsigned long)address);
+#endif
+}
+
 BOOL ParseHex(const char* hex, size_t length, char* bytes) {
     static const char kDigits[] = "0123456789abcdef";
     for (size_t index = 0; index < length; ++index) {

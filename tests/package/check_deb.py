@@ -4,9 +4,9 @@ lintian with no error (its whole output printed); and each file where the system
 look for it: the header in an include folder of the triplet's gcc, the import library in one
 of its library folders, pathlyn.pc in a folder of the triplet's pkg-config wrapper, and the CMake
 package where find_package finds it with a toolchain confined to the sysroot, naming the header,
-the import library and the DLL, with the PDB and the debug file beside the DLL, and the probe
-too where that machine's build installs one. Besides those, only the licence, the change logs,
-the documents and lintian's overrides, in Debian's places.
+the import library and the DLL, with the PDB, the debug file and the probe beside the DLL.
+Besides those, only the licence, the change logs, the documents and lintian's overrides, in
+Debian's places.
 
     check_deb.py <source dir> <work dir>"""
 
@@ -83,7 +83,6 @@ class DebianPackage(unittest.TestCase):
                     for checkout in checkouts(WORK)]
         if None in cls.debs:
             raise unittest.SkipTest("build_packages.py made no package")
-        cls.checkout = checkouts(WORK)[0]
         cls.root = tempfile.mkdtemp(prefix="pathlyn-deb.", dir=WORK)
         run("dpkg-deb", "-x", cls.debs[0], cls.root)
         listing = run("dpkg-deb", "-c", cls.debs[0])
@@ -137,12 +136,8 @@ class DebianPackage(unittest.TestCase):
                 for name in ("pathlynConfig.cmake", "pathlynConfigVersion.cmake"):
                     self.placed.add(self.one(sysroot, name))
                 module = "/" + os.path.relpath(found["dll"], self.root)
-                beside = ["pathlyn.dll", "pathlyn.pdb", "pathlyn.dll.debug"]
-                # The machine's own install says whether it has a probe.
-                if os.path.isfile(os.path.join(self.checkout, "debian", "tmp", sysroot[1:],
-                                               "bin", "pathlyn-probe.exe")):
-                    beside.append("pathlyn-probe.exe")
-                for name in beside:
+                for name in ("pathlyn.dll", "pathlyn.pdb", "pathlyn.dll.debug",
+                             "pathlyn-probe.exe"):
                     self.assertEqual(os.path.dirname(self.one(sysroot, name)),
                                      os.path.dirname(module), name)
         documents = f"/usr/share/doc/{PACKAGE}"

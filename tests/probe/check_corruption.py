@@ -33,9 +33,17 @@ CHILD_LIMIT = "5"
 RUN_LIMIT = 120
 WORKERS = min(4, len(os.sched_getaffinity(0)))
 
-# The probe's own base address: a module whose preferred base it is must be relocated, so that
-# the loader reads its relocations.
-OCCUPIED_BASE = 0x00400000
+# The probe's own base address (set in main): a module whose preferred base it is must be
+# relocated, so that the loader reads its relocations.
+OCCUPIED_BASE = None
+
+# The relocations of each machine's module, by their width in bytes.
+RELOCATION_WIDTHS = {pefile.RELOCATION_TYPE["IMAGE_REL_BASED_HIGHLOW"]: 4,
+                     pefile.RELOCATION_TYPE["IMAGE_REL_BASED_DIR64"]: 8}
+
+
+def is_pe32_plus(image):
+    return image.OPTIONAL_HEADER.Magic == pefile.OPTIONAL_HEADER_MAGIC_PE_PLUS
 
 
 def rebased(data):
@@ -47,12 +55,16 @@ def rebased(data):
     delta = OCCUPIED_BASE - image.OPTIONAL_HEADER.ImageBase
     for block in image.DIRECTORY_ENTRY_BASERELOC:
         for entry in block.entries:
-            if entry.type == pefile.RELOCATION_TYPE["IMAGE_REL_BASED_HIGHLOW"]:
+            width = RELOCATION_WIDTHS.get(entry.type)
+            if width is not None:
                 offset = image.get_offset_from_rva(entry.rva)
-                value = int.from_bytes(moved[offset:offset + 4], "little")
-                moved[offset:offset + 4] = ((value + delta) & 0xFFFFFFFF).to_bytes(4, "little")
-    base = image.DOS_HEADER.e_lfanew + 24 + 28
-    moved[base:base + 4] = OCCUPIED_BASE.to_bytes(4, "little")
+                value = int.from_bytes(moved[offset:offset + width], "little")
+                moved[offset:offset + width] = \
+                    ((value + delta) % (1 << 8 * width)).to_bytes(width, "little")
+    # ImageBase: 4 bytes at the optional header's 28 in PE32, 8 bytes at its 24 in PE32+.
+    width = 8 if is_pe32_plus(image) else 4
+    base = image.DOS_HEADER.e_lfanew + 24 + (24 if width == 8 else 28)
+    moved[base:base + width] = OCCUPIED_BASE.to_bytes(width, "little")
     return bytes(moved)
 
 
@@ -84,7 +96,8 @@ class Image:
         return self.section_table + 40 * index + offsets[field]
 
     def directory_offset(self, index):
-        return self.optional + 96 + 8 * index
+        # PE32+ has 16 more bytes of stack and heap sizes before the directories.
+        return self.optional + (112 if is_pe32_plus(self.pe) else 96) + 8 * index
 
     def region(self, name):
         """The file offsets of a directory's bytes, and of what it points to nearby."""
@@ -270,6 +283,8 @@ def main():
     if not 1 <= part <= parts:
         sys.exit(f"check_corruption.py: part {part} of {parts} does not exist")
     files = int(os.environ.get("PATHLYN_CORRUPTION_FILES", files))
+    global OCCUPIED_BASE
+    OCCUPIED_BASE = pefile.PE(probe, fast_load=True).OPTIONAL_HEADER.ImageBase
     with open(module, "rb") as source:
         original = source.read()
     moved = rebased(original)

@@ -15,7 +15,9 @@ checks its verdict, in text and in JSON, within a time bound:
 - neg_to_imul's file-name search takes the bytes after the terminator for the path's: the
   self-test fails it on PathFindFileNameA;
 - last-mask, first-mask and last-underread, the searches' faults that the proofs show, look at
-  bytes outside the string: the self-test fails each on the answer of a path function.
+  bytes outside the string: the self-test fails each on the answer of a path function;
+- far_answer's PathFindExtensionA fallback answers 2^20 (x86) or 2^40 (x64) bytes past the full
+  stop: the self-test and report mode show that offset exactly, not cut to 32 bits.
 
     check_hostile.py <wine-run> <probe.exe> <module name>"""
 
@@ -24,6 +26,8 @@ import os
 import subprocess
 import sys
 import time
+
+import pefile
 
 from report_paths import PATHS
 
@@ -45,13 +49,13 @@ class Probe:
     def module(self, name):
         return os.path.join(os.path.dirname(self.probe), "hostile", name, "pathlyn.dll")
 
-    def run(self, *arguments):
+    def run(self, *arguments, overrides=""):
         started = time.monotonic()
         try:
             result = subprocess.run([self.wine_run, self.probe, *arguments], capture_output=True,
                                     text=True, errors="surrogateescape",
                                     cwd=os.path.dirname(self.probe), timeout=RUN_LIMIT,
-                                    check=False)
+                                    check=False, env=dict(os.environ, WINEDLLOVERRIDES=overrides))
         except subprocess.TimeoutExpired:
             fail(f"pathlyn-probe {' '.join(arguments)}: no end within {RUN_LIMIT} s")
         seconds = time.monotonic() - started
@@ -59,9 +63,9 @@ class Probe:
         print(f"pathlyn-probe {shown}: exit status {result.returncode}, {seconds:.1f} s")
         return result
 
-    def json(self, *arguments):
+    def json(self, *arguments, overrides=""):
         """The exit status and the one JSON object that stdout must be."""
-        result = self.run("--json", *arguments)
+        result = self.run("--json", *arguments, overrides=overrides)
         try:
             return result.returncode, json.loads(result.stdout)
         except ValueError as error:
@@ -186,11 +190,36 @@ reads_outside = fails_showing(lambda m: m["function"].startswith("Path") and m["
                               "of a path function on a path")
 
 
+def far_answer(probe, name):
+    is_64_bit = pefile.PE(probe.probe, fast_load=True).FILE_HEADER.Machine == \
+        pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"]
+    far = 1 << (40 if is_64_bit else 20)
+    status, report, text = probe.self_test(probe.module(name))
+    check_failed(status, report, text)
+    found = [m for m in mismatches(report, "PathFindExtensionA", "fallbacks")
+             if m["expected"].startswith("+") and
+             m["received"] == f"+{int(m['expected']) + far}"]
+    if not found:
+        fail(f"no mismatch shows the answer {far} bytes past the model's: "
+             f"{mismatches(report, 'PathFindExtensionA')[:3]}")
+    print(found[0])
+    # Without the system library the fallback answers in report mode too.
+    offset = PATHS[0].rindex(".") + far
+    status, answers = probe.json("--module", probe.module(name), PATHS[0], overrides="shlwapi=d")
+    text = probe.run("--module", probe.module(name), PATHS[0], overrides="shlwapi=d")
+    line = f"PathFindExtensionA     +{offset}"
+    if status != 0 or answers["paths"][0]["PathFindExtensionA"] != offset or \
+            line not in text.stdout.splitlines():
+        fail(f"report mode gives {status}, {answers.get('paths')}, and not the line {line}:\n"
+             f"{text.stdout}")
+    print(line)
+
+
 CHECKS = {"forges_pass": forges_pass, "writes_stdout": writes_stdout,
           "exits_in_attach": exits_in_attach, "hangs_at_detach": breaks_at_detach,
           "crashes_at_detach": breaks_at_detach, "needs_preferred_base": needs_preferred_base,
           "neg_to_imul": neg_to_imul, "last-mask": reads_outside, "first-mask": reads_outside,
-          "last-underread": reads_outside}
+          "last-underread": reads_outside, "far_answer": far_answer}
 
 
 def main():

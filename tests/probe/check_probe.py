@@ -5,7 +5,7 @@ bind otherwise, the code page and its lead bytes, the answers for given paths in
 (valid for any bytes), its version, and its one-line errors and exit codes, also for modules
 that crash or hang.
 
-    check_probe.py <wine-run> <probe.exe>"""
+    check_probe.py <wine-run> <probe.exe> <a module of the other machine>"""
 
 import json
 import os
@@ -19,8 +19,7 @@ import unittest
 
 import pefile
 
-WINE_RUN = None
-PROBE = None
+WINE_RUN = PROBE = OTHER_MACHINE_MODULE = None
 FUNCTIONS = ["PathFindExtensionA", "PathFindFileNameA", "PathIsUNCA", "PathRemoveExtensionA",
              "PathStripToRootA"]
 
@@ -265,15 +264,28 @@ class Probe(unittest.TestCase):
         self.assertEqual(version_of(PROBE), module)
 
     def test_an_unusable_module_is_one_line_in_words_and_exit_2(self):
-        for module, words in (("no-such-module.dll", "there is no such file (2)"),
-                              ("planted", "it is a folder"),
-                              ("pathlyn-probe.exe", "does not export _PathFindExtensionA@4")):
+        # The probe's machine and the other one, by their word sizes.
+        bits, other_bits = (64, 32) if pefile.PE(PROBE, fast_load=True).FILE_HEADER.Machine == \
+            pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"] else (32, 64)
+        export = "PathFindExtensionA" if bits == 64 else "_PathFindExtensionA@4"
+        with tempfile.TemporaryDirectory(dir=os.path.dirname(PROBE)) as folder:
+            other = os.path.join(os.path.basename(folder), "other.dll")
+            shutil.copy(OTHER_MACHINE_MODULE, os.path.join(folder, "other.dll"))
+            self.check_unusable((
+                ("no-such-module.dll", "there is no such file (2)"),
+                ("planted", "it is a folder"),
+                ("pathlyn-probe.exe", f"does not export {export}"),
+                (other, f"it is a {other_bits}-bit module, and this is the {bits}-bit probe: "
+                        f"use the {other_bits}-bit one")))
+
+    def check_unusable(self, cases):
+        for module, words in cases:
             for mode in ([], ["--self-test"]):
                 with self.subTest(module=module, mode=mode):
                     result = run_probe("--module", module, *mode)
                     self.assertEqual(result.returncode, 2)
                     self.assertEqual(len(result.stderr.strip().splitlines()), 1, result.stderr)
-                    self.assertIn("\\" + module, result.stderr)
+                    self.assertIn("\\" + module.replace("/", "\\\\"), result.stderr)
                     self.assertIn(words, result.stderr)
 
     def test_module_names_the_same_file_in_both_modes(self):
@@ -281,8 +293,8 @@ class Probe(unittest.TestCase):
         names, for the report and the self-test alike, though a good one lies beside the
         probe."""
         with tempfile.TemporaryDirectory() as folder:
-            shutil.copy(os.path.join(os.path.dirname(PROBE), "..", "doubles", "lacks-0", "shlwapi.dll"),
-                        os.path.join(folder, "pathlyn.dll"))
+            # The probe itself: a module, of either machine, with none of the exports.
+            shutil.copy(PROBE, os.path.join(folder, "pathlyn.dll"))
             for mode in ([], ["--self-test"]):
                 with self.subTest(mode=mode):
                     result = run_probe("--module", "pathlyn.dll", *mode, cwd=folder)
@@ -308,5 +320,5 @@ def version_of(image_path):
 
 
 if __name__ == "__main__":
-    WINE_RUN, PROBE = sys.argv.pop(1), sys.argv.pop(1)
+    WINE_RUN, PROBE, OTHER_MACHINE_MODULE = sys.argv.pop(1), sys.argv.pop(1), sys.argv.pop(1)
     unittest.main(verbosity=2)

@@ -4,7 +4,7 @@ the loader of the first Windows of its machine would, Windows XP SP3 (5.1) or XP
 2003 SP1 (5.2): each one must be of the build's machine, ask for no system newer than that one,
 import only functions that it has, by name, and carry no COFF symbol table.
 
-    check_images.py <build dir> <machine: x86|x64> <system version> <probe built: ON|OFF>"""
+    check_images.py <build dir> <machine: x86|x64> <system version>"""
 
 import os
 import re
@@ -15,16 +15,20 @@ import unittest
 
 import pefile
 
-BUILD = MACHINE = WINDOWS_VERSION = PROBE = None
+BUILD = MACHINE = WINDOWS_VERSION = None
 MACHINES = {"x86": "IMAGE_FILE_MACHINE_I386", "x64": "IMAGE_FILE_MACHINE_AMD64"}
 
 # Every function the shipped images may import, each one checked to be in the named DLL of
 # Windows XP SP3. XP x64 and Server 2003 SP1, the first 64-bit Windows, are a later system of
 # the same family, whose KERNEL32.dll and USER32.dll export every name listed here for them, so
-# the one list serves both machines. An import that is not listed fails the test until someone
-# has checked it and added its line.
+# the one list serves both machines; the x64 C runtime's start-up alone takes the handler of its
+# structured exceptions, __iob_func and the variables _acmdln, _commode and _fmode, which XP x64's
+# KERNEL32.dll and msvcrt.dll export, in place of the x86 one's functions that give their
+# addresses. An import that is not listed fails the test until someone has checked it and added
+# its line.
 XP_SP3_IMPORTS = """
     KERNEL32.dll AddVectoredExceptionHandler
+    KERNEL32.dll __C_specific_handler
     KERNEL32.dll CloseHandle
     KERNEL32.dll CreateFileA
     KERNEL32.dll CreateFileMappingA
@@ -92,15 +96,18 @@ XP_SP3_IMPORTS = """
     KERNEL32.dll WriteFile
     USER32.dll IsCharAlphaA
     msvcrt.dll abort
+    msvcrt.dll _acmdln
     msvcrt.dll _amsg_exit
     msvcrt.dll atoi
     msvcrt.dll calloc
     msvcrt.dll _cexit
     msvcrt.dll _close
+    msvcrt.dll _commode
     msvcrt.dll _errno
     msvcrt.dll exit
     msvcrt.dll fflush
     msvcrt.dll _fileno
+    msvcrt.dll _fmode
     msvcrt.dll fprintf
     msvcrt.dll fputc
     msvcrt.dll fputs
@@ -111,6 +118,7 @@ XP_SP3_IMPORTS = """
     msvcrt.dll __initenv
     msvcrt.dll _initterm
     msvcrt.dll _iob
+    msvcrt.dll __iob_func
     msvcrt.dll localeconv
     msvcrt.dll _lock
     msvcrt.dll malloc
@@ -180,12 +188,8 @@ class ShippedImages(unittest.TestCase):
                     cls.images[os.path.relpath(path, cls.tree)] = pefile.PE(path)
 
     def test_the_tree_holds_the_module_and_the_probe(self):
-        """The probe is not yet built for x64: its 64-bit tree holds the module alone, until the
-        probe's port adds bin/pathlyn-probe.exe there too."""
-        expected = [os.path.join("bin", "pathlyn.dll")]
-        if PROBE:
-            expected.append(os.path.join("bin", "pathlyn-probe.exe"))
-        self.assertEqual(sorted(self.images), sorted(expected))
+        self.assertEqual(sorted(self.images), [os.path.join("bin", "pathlyn-probe.exe"),
+                                               os.path.join("bin", "pathlyn.dll")])
 
     def test_every_image_is_of_the_build_s_machine(self):
         for name, image in self.images.items():
@@ -240,8 +244,7 @@ class ShippedImages(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    BUILD, MACHINE, WINDOWS_VERSION, PROBE = sys.argv[1:5]
-    del sys.argv[1:5]
+    BUILD, MACHINE, WINDOWS_VERSION = sys.argv[1:4]
+    del sys.argv[1:4]
     WINDOWS_VERSION = tuple(int(part) for part in WINDOWS_VERSION.split("."))
-    PROBE = PROBE.upper() in ("ON", "TRUE", "1", "YES")
     unittest.main(verbosity=2)

@@ -1,6 +1,7 @@
 """Modules that try to fool the probe, each the real module with one change to its entry point
 (tests/faults/plant.py plants it in a copy of the source, as for the planted faults) that does
-something at its attach or its detach that the probe must not take for a verdict. tests/probe/check_hostile.py names, by the module's name, what the probe
+something at its attach or its detach that the probe must not take for a verdict, or to a
+fallback, whose answer the probe must show as it is. tests/probe/check_hostile.py names, by the module's name, what the probe
 must say of it."""
 from collections import namedtuple
 
@@ -76,4 +77,10 @@ FAULTS = {
     # Its detach faults.
     "crashes_at_detach": Fault(ENTRY, DETACH,
                                DETACH + "        __asm__ volatile(\"ud2\");\n"),
+    # Its PathFindExtensionA fallback answers 2^20 bytes past the full stop on x86 and 2^40 on
+    # x64: an offset that only a number of the pointer's width holds.
+    "far_answer": Fault(
+        "src/exports/fallbacks.c",
+        "return FindLastMbCharOrEnd(path, '.');",
+        "return FindLastMbCharOrEnd(path, '.') + ((size_t)1 << (5 * sizeof(void*)));"),
 }
