@@ -20,3 +20,13 @@ function(pathlyn_word_build target bytes core)
     target_compile_options(${target} PRIVATE ${PATHLYN_WARNINGS})
     target_link_libraries(${target} PUBLIC ${core})
 endfunction()
+
+# One such library for each width, named `prefix`<bytes>`suffix`; their names in `output`.
+function(pathlyn_word_builds output prefix suffix core)
+    set(targets)
+    foreach(bytes ${PATHLYN_WORD_SIZES})
+        pathlyn_word_build(${prefix}${bytes}${suffix} ${bytes} ${core})
+        list(APPEND targets ${prefix}${bytes}${suffix})
+    endforeach()
+    set(${output} ${targets} PARENT_SCOPE)
+endfunction()
