@@ -56,7 +56,8 @@ def has_checksum(image):
 def sign_file(path, keys):
     with open(path, "rb") as file:
         unsigned = file.read()
-    with tempfile.TemporaryDirectory() as work:
+    # Beside the file, so that the signed copy replaces it on the same file system.
+    with tempfile.TemporaryDirectory(dir=os.path.dirname(os.path.abspath(path))) as work:
         signed, restored = os.path.join(work, "signed"), os.path.join(work, "restored")
         command = ["osslsigncode", "sign", "-certs", keys["cert"], "-key", keys["key"],
                    "-h", "sha256", "-n", "pathlyn", "-in", path, "-out", signed]
