@@ -365,10 +365,14 @@ int RunVerify(const char* folder, BOOL json) {
     if (!ParseSums(&verification, sums, sumsLength, &words)) {
         return VerifyError(&verification, words.bytes);
     }
+    HCRYPTHASH trial = 0;
     if (!CryptAcquireContextA(&verification.provider, NULL, NULL, PROV_RSA_AES,
-                              CRYPT_VERIFYCONTEXT)) {
+                              CRYPT_VERIFYCONTEXT) ||
+        !CryptCreateHash(verification.provider, CALG_SHA_256, 0, 0, &trial) ||
+        !CryptDestroyHash(trial)) {
         Text said = {0};
-        TextFormat(&said, "the system has no SHA-256 provider (PROV_RSA_AES): error 0x%08lX",
+        TextFormat(&said, "the system's cryptographic provider has no SHA-256 (PROV_RSA_AES, from XP SP3 on): "
+                   "error 0x%08lX",
                    (unsigned long)GetLastError());
         return VerifyError(&verification, said.bytes);
     }
