@@ -3,11 +3,11 @@
 // not checked. The file's own certificate table is checked first, bounded, so that crypt32 reads
 // only a table that is whole and of the Authenticode kind.
 #include <windows.h>
-#include <wincrypt.h>
-#include <wintrust.h>
 
 #include <stdlib.h>
 #include <string.h>
+#include <wincrypt.h>
+#include <wintrust.h>
 
 #include "probe.h"
 
@@ -28,12 +28,11 @@ static SignatureState ReadTable(const char* path, Text* words) {
     DWORD high = 0;
     const DWORD size = GetFileSize(file, &high);
     BOOL ok = ReadFile(file, header, sizeof header, &read, NULL);
-    const LONG at = read >= sizeof(IMAGE_DOS_HEADER) ? ((const IMAGE_DOS_HEADER*)header)->e_lfanew
-                                                    : -1;
+    const LONG at =
+        read >= sizeof(IMAGE_DOS_HEADER) ? ((const IMAGE_DOS_HEADER*)header)->e_lfanew : -1;
     const IMAGE_NT_HEADERS32* headers = (const IMAGE_NT_HEADERS32*)(header + (at > 0 ? at : 0));
     ok = ok && high == 0 && size != INVALID_FILE_SIZE && at > 0 &&
-         (DWORD)at + sizeof(IMAGE_NT_HEADERS64) <= read &&
-         headers->Signature == IMAGE_NT_SIGNATURE;
+         (DWORD)at + sizeof(IMAGE_NT_HEADERS64) <= read && headers->Signature == IMAGE_NT_SIGNATURE;
     const IMAGE_DATA_DIRECTORY* table = NULL;
     if (ok && headers->OptionalHeader.Magic == IMAGE_NT_OPTIONAL_HDR32_MAGIC &&
         headers->OptionalHeader.NumberOfRvaAndSizes > IMAGE_DIRECTORY_ENTRY_SECURITY) {
@@ -76,29 +75,32 @@ static DWORD ReadSigner(const char* path, char* subject, Text* words) {
         TextPut(words, "its path cannot be given to the system's cryptography");
         return 0;
     }
-    DWORD encoding = 0, content = 0, format = 0, size = 0, length = 0;
+    DWORD encoding = 0;
+    DWORD content = 0;
+    DWORD format = 0;
+    DWORD size = 0;
+    DWORD length = 0;
     HCERTSTORE store = NULL;
     HCRYPTMSG message = NULL;
     CMSG_SIGNER_INFO* signer = NULL;
     PCCERT_CONTEXT certificate = NULL;
-    BOOL ok = CryptQueryObject(CERT_QUERY_OBJECT_FILE, widePath,
-                               CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED_EMBED,
-                               CERT_QUERY_FORMAT_FLAG_BINARY, 0, &encoding, &content, &format,
-                               &store, &message, NULL) &&
-              CryptMsgGetParam(message, CMSG_SIGNER_INFO_PARAM, 0, NULL, &size) &&
-              (signer = (CMSG_SIGNER_INFO*)malloc(size)) != NULL &&
-              CryptMsgGetParam(message, CMSG_SIGNER_INFO_PARAM, 0, signer, &size);
+    BOOL ok =
+        CryptQueryObject(CERT_QUERY_OBJECT_FILE, widePath,
+                         CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED_EMBED, CERT_QUERY_FORMAT_FLAG_BINARY,
+                         0, &encoding, &content, &format, &store, &message, NULL) &&
+        CryptMsgGetParam(message, CMSG_SIGNER_INFO_PARAM, 0, NULL, &size) &&
+        (signer = (CMSG_SIGNER_INFO*)malloc(size)) != NULL &&
+        CryptMsgGetParam(message, CMSG_SIGNER_INFO_PARAM, 0, signer, &size);
     if (ok) {
         CERT_INFO wanted = {0};
         wanted.Issuer = signer->Issuer;
         wanted.SerialNumber = signer->SerialNumber;
-        certificate = CertFindCertificateInStore(store, encoding, 0, CERT_FIND_SUBJECT_CERT,
-                                                 &wanted, NULL);
+        certificate =
+            CertFindCertificateInStore(store, encoding, 0, CERT_FIND_SUBJECT_CERT, &wanted, NULL);
         DWORD type = CERT_X500_NAME_STR;
-        length = certificate != NULL
-                     ? CertGetNameStringA(certificate, CERT_NAME_RDN_TYPE, 0, &type, subject,
-                                          kLongestSubject)
-                     : 0;
+        length = certificate != NULL ? CertGetNameStringA(certificate, CERT_NAME_RDN_TYPE, 0, &type,
+                                                          subject, kLongestSubject)
+                                     : 0;
         length = length > 1 ? length - 1 : 0;
     }
     if (length == 0) {
@@ -126,7 +128,7 @@ void TextSignature(Text* out, const char* module, BOOL json) {
     const DWORD length = state == kSigned ? ReadSigner(module, subject, &words) : 0;
     state = state == kSigned && length == 0 ? kUnreadable : state;
     if (json) {
-        TextPut(out, state == kSigned     ? "{\"state\": \"signed\", \"signer\": "
+        TextPut(out, state == kSigned      ? "{\"state\": \"signed\", \"signer\": "
                      : state == kNotSigned ? "{\"state\": \"not signed\", \"signer\": null"
                                            : "{\"state\": \"unreadable\", \"signer\": null, "
                                              "\"error\": ");

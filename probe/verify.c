@@ -3,10 +3,10 @@
 // are named, not failed. SHA256SUMS is untrusted: read to a bound, every line checked before any
 // file is opened, and no name may leave the folder.
 #include <windows.h>
-#include <wincrypt.h>
 
 #include <stdlib.h>
 #include <string.h>
+#include <wincrypt.h>
 
 #include "probe.h"
 
@@ -20,7 +20,7 @@ enum {
 static const char kSumsName[] = "SHA256SUMS";
 
 typedef struct Listed {
-    const char* name;  // as SHA256SUMS gives it, with its slashes
+    const char* name;      // as SHA256SUMS gives it, with its slashes
     char local[MAX_PATH];  // the full path, with backslashes
     BYTE digest[kDigestBytes];
 } Listed;
@@ -35,6 +35,19 @@ typedef struct Verification {
     Text out;
     Text extra;  // the files not listed, as they are printed
 } Verification;
+
+// `folder`\`name` into `path` of MAX_PATH bytes; false, with nothing written, where it is longer.
+static BOOL JoinPath(char* path, const char* folder, const char* name) {
+    const size_t folderLength = strlen(folder);
+    const size_t nameLength = strlen(name);
+    if (folderLength + 1 + nameLength >= MAX_PATH) {
+        return FALSE;
+    }
+    memcpy(path, folder, folderLength);
+    path[folderLength] = '\\';
+    memcpy(path + folderLength + 1, name, nameLength + 1);
+    return TRUE;
+}
 
 static int VerifyError(const Verification* verification, const char* words) {
     Text out = {0};
@@ -125,26 +138,26 @@ static BOOL ParseSums(Verification* verification, char* sums, DWORD length, Text
         if ((size_t)(end - line) <= kDigestDigits + 2 || memchr(line, '\0', (size_t)(end - line)) ||
             !ParseHex(line, kDigestDigits, (char*)entry->digest) || line[kDigestDigits] != ' ' ||
             (line[kDigestDigits + 1] != ' ' && line[kDigestDigits + 1] != '*')) {
-            TextPut(words, "not a SHA-256 in 64 hexadecimal digits, a space, a space or *, and "
-                           "a file name");
+            TextPut(words,
+                    "not a SHA-256 in 64 hexadecimal digits, a space, a space or *, and "
+                    "a file name");
             return FALSE;
         }
         if (!StaysInside(name)) {
             TextPut(words, "the name \"");
             TextShown(words, name, strlen(name));
-            TextPut(words, "\" leaves the folder (.., an absolute path or a drive letter) or "
-                           "has an empty part");
+            TextPut(words,
+                    "\" leaves the folder (.., an absolute path or a drive letter) or "
+                    "has an empty part");
             return FALSE;
         }
-        if (strlen(verification->folder) + 1 + strlen(name) >= MAX_PATH) {
+        if (!JoinPath(entry->local, verification->folder, name)) {
             TextPut(words, "the name is longer than a path may be here");
             return FALSE;
         }
         entry->name = name;
-        strcpy(entry->local, verification->folder);
-        strcat(entry->local, "\\");
-        for (char* at = entry->local + strlen(entry->local); *name != '\0'; ++at, ++name) {
-            *at = *name == '/' ? '\\' : *name;
+        for (char* at = entry->local + strlen(verification->folder); *at != '\0'; ++at) {
+            *at = (char)(*at == '/' ? '\\' : *at);
         }
         ++verification->count;
         line = next;
@@ -191,7 +204,7 @@ static void AddState(Verification* verification, const Listed* entry, const char
         TextJson(out, entry->name, strlen(entry->name));
         TextPut(out, ", \"state\": \"");
         for (const char* letter = state; *letter != '\0'; ++letter) {
-            TextFormat(out, "%c", *letter >= 'A' && *letter <= 'Z' ? *letter + ('a' - 'A') : *letter);
+            TextFormat(out, "%c", *letter >= 'A' && *letter <= 'Z' ? *letter | 0x20 : *letter);
         }
         TextPut(out, "\", \"expected\": \"");
         TextHex(out, (const char*)entry->digest, kDigestBytes);
@@ -245,21 +258,16 @@ static BOOL IsListed(const Verification* verification, const char* path) {
 // Names each file under `folder` (a full path, of at most MAX_PATH - 1 bytes) that SHA256SUMS
 // does not list; SHA256SUMS itself is not among them.
 static void FindNotListed(Verification* verification, const char* folder, int depth) {
-    char pattern[MAX_PATH + 2];
-    strcpy(pattern, folder);
-    strcat(pattern, "\\*");
+    char pattern[MAX_PATH];
     WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA(pattern, &found);
+    HANDLE search =
+        JoinPath(pattern, folder, "*") ? FindFirstFileA(pattern, &found) : INVALID_HANDLE_VALUE;
     for (BOOL more = search != INVALID_HANDLE_VALUE; more; more = FindNextFileA(search, &found)) {
         char path[MAX_PATH];
-        const size_t length = strlen(folder) + 1 + strlen(found.cFileName);
         if (strcmp(found.cFileName, ".") == 0 || strcmp(found.cFileName, "..") == 0 ||
-            length >= MAX_PATH) {
+            !JoinPath(path, folder, found.cFileName)) {
             continue;
         }
-        strcpy(path, folder);
-        strcat(path, "\\");
-        strcat(path, found.cFileName);
         if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             if (depth < kDeepestFolder) {
                 FindNotListed(verification, path, depth + 1);
@@ -317,8 +325,9 @@ static void PrintVerdict(Verification* verification) {
             TextFormat(out, "passed: the %lu files that SHA256SUMS lists match",
                        (unsigned long)verification->count);
         } else {
-            TextFormat(out, "FAILED: %lu changed, %lu missing, %lu unreadable, of the %lu files "
-                            "that SHA256SUMS lists",
+            TextFormat(out,
+                       "FAILED: %lu changed, %lu missing, %lu unreadable, of the %lu files "
+                       "that SHA256SUMS lists",
                        (unsigned long)verification->changed, (unsigned long)verification->missing,
                        (unsigned long)verification->unreadable, (unsigned long)verification->count);
         }
@@ -332,26 +341,29 @@ int RunVerify(const char* folder, BOOL json) {
     Verification verification = {0};
     verification.json = json;
     char* filePart = NULL;
-    const DWORD length = folder != NULL ? GetFullPathNameA(folder, MAX_PATH, verification.folder,
-                                                           &filePart)
-                                        : (DWORD)ArchiveFolder(verification.folder);
+    const DWORD length = folder != NULL
+                             ? GetFullPathNameA(folder, MAX_PATH, verification.folder, &filePart)
+                             : (DWORD)ArchiveFolder(verification.folder);
     if (length == 0 || length >= MAX_PATH) {
-        strcpy(verification.folder, folder != NULL ? "" : "the probe's folder");
-        return VerifyError(&verification, "the folder's path is too long or invalid");
+        Text said = {0};
+        TextPut(&said, "cannot use the folder ");
+        TextShown(&said, folder != NULL ? folder : "above the probe's",
+                  folder != NULL ? strlen(folder) : 17);
+        TextPut(&said, ": the path is too long or invalid");
+        verification.folder[0] = '\0';
+        return VerifyError(&verification, said.bytes);
     }
-    for (size_t end = strlen(verification.folder); end > 3 && verification.folder[end - 1] == '\\';) {
+    for (size_t end = strlen(verification.folder);
+         end > 3 && verification.folder[end - 1] == '\\';) {
         verification.folder[--end] = '\0';
     }
     Text words = {0};
     char sumsPath[MAX_PATH];
     DWORD sumsLength = 0;
     char* sums = NULL;
-    if (strlen(verification.folder) + sizeof kSumsName + 1 >= MAX_PATH) {
+    if (!JoinPath(sumsPath, verification.folder, kSumsName)) {
         TextPut(&words, "the folder's path is too long");
     } else {
-        strcpy(sumsPath, verification.folder);
-        strcat(sumsPath, "\\");
-        strcat(sumsPath, kSumsName);
         sums = ReadSmallFile(sumsPath, kMostSumsBytes, &sumsLength, &words);
     }
     if (sums == NULL) {
@@ -371,9 +383,11 @@ int RunVerify(const char* folder, BOOL json) {
         !CryptCreateHash(verification.provider, CALG_SHA_256, 0, 0, &trial) ||
         !CryptDestroyHash(trial)) {
         Text said = {0};
-        TextFormat(&said, "the system's cryptographic provider has no SHA-256 (PROV_RSA_AES, from XP SP3 on): "
-                   "error 0x%08lX",
-                   (unsigned long)GetLastError());
+        TextFormat(
+            &said,
+            "the system's cryptographic provider has no SHA-256 (PROV_RSA_AES, from XP SP3 on): "
+            "error 0x%08lX",
+            (unsigned long)GetLastError());
         return VerifyError(&verification, said.bytes);
     }
     Text* out = &verification.out;
