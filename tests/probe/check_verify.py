@@ -20,10 +20,11 @@ import zipfile
 SOURCE = BUILD = PLATFORM = WINE_RUN = None
 
 
+ENVIRONMENT = dict(os.environ, PATHLYN_PREFIX="verify", LC_ALL="C.UTF-8", WINEDLLOVERRIDES="")
+
+
 def run_probe(probe, *arguments, cwd):
-    environment = dict(os.environ, PATHLYN_PREFIX="verify", LC_ALL="C.UTF-8",
-                       WINEDLLOVERRIDES="")
-    return subprocess.run([WINE_RUN, probe, *arguments], env=environment, capture_output=True,
+    return subprocess.run([WINE_RUN, probe, *arguments], env=ENVIRONMENT, capture_output=True,
                           text=True, cwd=cwd, check=False, errors="surrogateescape")
 
 
@@ -53,6 +54,10 @@ class Verify(unittest.TestCase):
         cls.unpacked = os.path.join(cls.work, "unpacked", archive[:-len(".zip")])
         cls.listed = sums_of(cls.unpacked)
         cls.copies = 0
+
+    @classmethod
+    def tearDownClass(cls):
+        subprocess.run([WINE_RUN, "--end"], env=ENVIRONMENT, check=False, capture_output=True)
 
     def copy(self):
         """A copy of the unpacked archive to spoil, and its probe."""
