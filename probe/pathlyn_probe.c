@@ -12,6 +12,7 @@
 static const char kUsage[] =
     "usage: pathlyn-probe [--json] [--module FILE] [--time-limit SECONDS] [--hex] [PATH...]\n"
     "       pathlyn-probe --self-test [--json] [--all] [--module FILE] [--time-limit SECONDS]\n"
+    "       pathlyn-probe --verify [--json] [FOLDER]\n"
     "       pathlyn-probe --version | --help\n\n"
     "Reports where pathlyn.dll sends each of its five functions on this system (the system\n"
     "library's function or pathlyn's fallback, read from the module's code and its slot), the\n"
@@ -26,6 +27,9 @@ static const char kUsage[] =
     "  --module FILE  the pathlyn.dll to probe (default: the one beside pathlyn-probe.exe)\n"
     "  --time-limit SECONDS  how long each child process may take (default 10)\n"
     "  --hex          each PATH is given as hexadecimal bytes, e.g. 835C2E747874\n"
+    "  --verify       check each file that SHA256SUMS in FOLDER lists (default: the folder\n"
+    "                 above the probe's bin\\) by its SHA-256; exit 0 all match, 1 one differs\n"
+    "                 or is missing, 2 SHA256SUMS cannot be read or is malformed\n"
     "  --version      show the probe's version\n"
     "  --help         show this text\n\n"
     "Exit status: 0 done and everything held, 1 the self-test found a fault or the module\n"
@@ -66,6 +70,12 @@ int main(int argc, char** argv) {
     // The child's side: `--step BLOCK PIPE loaded|relocated|report FIRST MODULE [PATH...]`.
     if (argc > 6 && strcmp(argv[1], "--step") == 0 && BecomeChild(argv[2], argv[3])) {
         return RunModuleChild(argv[4], argv[5], argv[6], argv + 7, argc - 7);
+    }
+    // --verify reads files, not the module: options of its own.
+    for (int index = 1; index < argc && strcmp(argv[index], "--") != 0; ++index) {
+        if (strcmp(argv[index], "--verify") == 0) {
+            return RunVerifyCommand(argc, argv);
+        }
     }
     BOOL flags[kFlagCount] = {FALSE};
     BOOL endOfOptions = FALSE;

@@ -151,3 +151,9 @@ int RunParts(const LoadedModule* loaded, const char* context, int first);
 // The system library's record, its path's bytes from hexadecimal digits and its state: "<path>:
 // <state>", or {"path", "hex", "state"}.
 void TextLibrary(Text* out, BOOL json, const char* hex, const char* state);
+
+// --- signature.c: "Authenticode, signed by CN=..." or "not signed", or {"state", "signer"} ---
+void TextSignature(Text* out, const char* module, BOOL json);
+
+// --- verify.c: `--verify [--json] [FOLDER]`, the files that FOLDER's SHA256SUMS lists ---
+int RunVerifyCommand(int argc, char** argv);

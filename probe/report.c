@@ -189,6 +189,8 @@ int RunReport(const char* module, BOOL json, char** paths, int count, DWORD time
     Text out = {0};
     TextPut(&out, json ? "{\"module\": " : "module                 ");
     (json ? TextJson : TextShown)(&out, module, strlen(module));
+    TextPut(&out, json ? ",\n \"signature\": " : "\nsignature              ");
+    TextSignature(&out, module, json);
     const char* unusable = NULL;
     const int taken = WriteReport(&out, &run.output, count, json, &unusable);
     const StepBlock* step = &run.step;

@@ -232,7 +232,9 @@ static void PrintVerdict(const Verdict* verdict, const char* module, BOOL passed
                     : ", code page %u\nsystem library ",
                GetACP());
     TextLibrary(&out, json, verdict->library, verdict->libraryState);
-    TextPut(&out, json ? "},\n \"groups\": {" : "\n");
+    TextPut(&out, json ? "},\n \"signature\": " : "\nsignature ");
+    TextSignature(&out, module, json);
+    TextPut(&out, json ? ",\n \"groups\": {" : "\n");
     for (int group = 0; group < kPartCount; ++group) {
         TextFormat(&out,
                    json ? "%s\"%s\": {\"checks\": %lu, \"mismatches\": %lu}"

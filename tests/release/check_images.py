@@ -20,13 +20,26 @@ MACHINES = {"x86": "IMAGE_FILE_MACHINE_I386", "x64": "IMAGE_FILE_MACHINE_AMD64"}
 
 # Every function the shipped images may import, each one checked to be in the named DLL of
 # Windows XP SP3. XP x64 and Server 2003 SP1, the first 64-bit Windows, are a later system of
-# the same family, whose KERNEL32.dll and USER32.dll export every name listed here for them, so
-# the one list serves both machines; the x64 C runtime's start-up alone takes the handler of its
-# structured exceptions, __iob_func and the variables _acmdln, _commode and _fmode, which XP x64's
-# KERNEL32.dll and msvcrt.dll export, in place of the x86 one's functions that give their
-# addresses. An import that is not listed fails the test until someone has checked it and added
-# its line.
+# the same family, whose KERNEL32.dll, USER32.dll, ADVAPI32.dll and CRYPT32.dll export every name
+# listed here for them, so the one list serves both machines; the x64 C runtime's start-up alone
+# takes the handler of its structured exceptions, __iob_func and the variables _acmdln, _commode
+# and _fmode, which XP x64's KERNEL32.dll and msvcrt.dll export, in place of the x86 one's
+# functions that give their addresses. An import that is not listed fails the test until someone
+# has checked it and added its line.
 XP_SP3_IMPORTS = """
+    ADVAPI32.dll CryptAcquireContextA
+    ADVAPI32.dll CryptCreateHash
+    ADVAPI32.dll CryptDestroyHash
+    ADVAPI32.dll CryptGetHashParam
+    ADVAPI32.dll CryptHashData
+    ADVAPI32.dll CryptReleaseContext
+    CRYPT32.dll CertCloseStore
+    CRYPT32.dll CertFindCertificateInStore
+    CRYPT32.dll CertFreeCertificateContext
+    CRYPT32.dll CertGetNameStringA
+    CRYPT32.dll CryptMsgClose
+    CRYPT32.dll CryptMsgGetParam
+    CRYPT32.dll CryptQueryObject
     KERNEL32.dll AddVectoredExceptionHandler
     KERNEL32.dll __C_specific_handler
     KERNEL32.dll CloseHandle
@@ -38,6 +51,9 @@ XP_SP3_IMPORTS = """
     KERNEL32.dll DeleteCriticalSection
     KERNEL32.dll EnterCriticalSection
     KERNEL32.dll ExitProcess
+    KERNEL32.dll FindClose
+    KERNEL32.dll FindFirstFileA
+    KERNEL32.dll FindNextFileA
     KERNEL32.dll FlushInstructionCache
     KERNEL32.dll FormatMessageA
     KERNEL32.dll FreeLibrary
@@ -76,6 +92,7 @@ XP_SP3_IMPORTS = """
     KERNEL32.dll ReadFile
     KERNEL32.dll ReleaseSemaphore
     KERNEL32.dll SetErrorMode
+    KERNEL32.dll SetFilePointer
     KERNEL32.dll SetHandleInformation
     KERNEL32.dll SetLastError
     KERNEL32.dll SetUnhandledExceptionFilter
@@ -143,6 +160,7 @@ XP_SP3_IMPORTS = """
     msvcrt.dll strchr
     msvcrt.dll strcmp
     msvcrt.dll strcpy
+    msvcrt.dll strcspn
     msvcrt.dll strerror
     msvcrt.dll strlen
     msvcrt.dll strncmp

@@ -5,12 +5,15 @@ package` packs it, and from the archive as a user unpacks it: osslsigncode verif
 file against the certificate, the signed module passes the module-file test, the signed probe's
 self-test passes under Wine on it, SHA256SUMS inside holds the signed files, tools/strip-signature
 gives back the bytes the build record holds, and those are the build's own unsigned files; gpg
-verifies SHA256SUMS.asc beside the archive. Prints each file's signed and unsigned size and hash.
+verifies SHA256SUMS.asc beside the archive; the signed probe names the throwaway signer of the
+signed module and says the build's plain one is not signed. Prints each file's signed and
+unsigned size and hash.
 
     check_signing.py <source dir> <build dir> <platform> <module-file test arguments after the
         module...>"""
 
 import hashlib
+import json
 import os
 import re
 import shutil
@@ -24,6 +27,10 @@ import pefile
 SOURCE = BUILD = PLATFORM = None
 MODULE_FILE_ARGUMENTS = []
 SIGNED = ["bin/pathlyn.dll", "bin/pathlyn-probe.exe"]
+SUBJECT = "CN=pathlyn throwaway signer"
+# What the probe says of a module that the throwaway certificate signed: who, and no more.
+SIGNED_BY = (f"Authenticode, signed by {SUBJECT} (whether this system trusts the signer is not "
+             "checked)")
 
 
 def run(*command, **options):
@@ -143,7 +150,8 @@ class SignedRelease(unittest.TestCase):
                       os.path.join(self.unpacked, "bin", "pathlyn.dll"), *MODULE_FILE_ARGUMENTS)
         self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
 
-    def test_signed_probe_s_self_test_passes_on_the_signed_module(self):
+    def run_probe(self, *arguments):
+        """The signed probe under Wine, in the unpacked archive's bin folder."""
         probe = os.path.join(self.unpacked, "bin", "pathlyn-probe.exe")
         if not os.path.isfile(probe):
             self.skipTest(f"the {PLATFORM} tree has no probe")
@@ -152,12 +160,57 @@ class SignedRelease(unittest.TestCase):
                            WINEDLLOVERRIDES="")
         wine_run = os.path.join(SOURCE, "tools", "wine-run")
         try:
-            checked = run(wine_run, probe, "--self-test", cwd=os.path.dirname(probe),
-                          env=environment, timeout=240)
+            return run(wine_run, probe, *arguments, cwd=os.path.dirname(probe),
+                       env=environment, timeout=240)
         finally:
             run(wine_run, "--end", env=environment)
+
+    def test_signed_probe_s_self_test_passes_on_the_signed_module(self):
+        checked = self.run_probe("--self-test")
         self.assertEqual(checked.returncode, 0, checked.stdout[-3000:] + checked.stderr[-2000:])
+        self.assertIn(f"\nsignature {SIGNED_BY}\n", checked.stdout)
         print(checked.stdout.strip().splitlines()[-1])
+
+    def test_the_probe_names_the_signer_of_the_signed_module_alone(self):
+        plain = os.path.join(BUILD, "bin", "pathlyn.dll")
+        cases = {"pathlyn.dll": (SIGNED_BY, {"state": "signed", "signer": SUBJECT}),
+                 "Z:" + plain.replace("/", "\\"): ("not signed",
+                                                    {"state": "not signed", "signer": None})}
+        for module, (line, field) in cases.items():
+            with self.subTest(module=module):
+                text = self.run_probe("--module", module)
+                self.assertEqual(text.returncode, 0, text.stderr)
+                self.assertEqual(text.stdout.splitlines()[1], "signature              " + line)
+                print(text.stdout.splitlines()[1])
+                report = self.run_probe("--json", "--module", module)
+                self.assertEqual(report.returncode, 0, report.stderr)
+                self.assertEqual(json.loads(report.stdout)["signature"], field)
+
+    def test_a_damaged_signature_is_said_to_be_unreadable(self):
+        """The loader takes the module whatever its signature holds; the probe says what it
+        cannot read, in words, and still reports."""
+        with open(os.path.join(self.unpacked, "bin", "pathlyn.dll"), "rb") as file:
+            signed = file.read()
+        table = pefile.PE(data=signed, fast_load=True).OPTIONAL_HEADER.DATA_DIRECTORY[
+            pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_SECURITY"]].VirtualAddress
+        other_revision, spoiled = bytearray(signed), bytearray(signed)
+        other_revision[table + 4] = 0x01
+        spoiled[table + 8:table + 40] = bytes(32)
+        cases = {"other revision": (other_revision, "its certificate table is not a whole "
+                                                    "Authenticode signature"),
+                 "spoiled message": (spoiled, "its signature cannot be read: "),
+                 "past the end": (signed[:-8], "its certificate table is not a whole")}
+        for case, (data, words) in cases.items():
+            with self.subTest(case=case):
+                damaged = os.path.join(self.work, "damaged.dll")
+                with open(damaged, "wb") as file:
+                    file.write(data)
+                report = self.run_probe("--json", "--module", "Z:" + damaged.replace("/", "\\"))
+                self.assertEqual(report.returncode, 0, report.stderr)
+                signature = json.loads(report.stdout)["signature"]
+                self.assertEqual((signature["state"], signature["signer"]), ("unreadable", None))
+                self.assertTrue(signature["error"].startswith(words), signature)
+                print(f"{case}: {signature['error']}")
 
 
 if __name__ == "__main__":
