@@ -18,8 +18,12 @@ typedef struct Text {
 void TextAdd(Text* text, const char* bytes, size_t length);
 void TextPut(Text* text, const char* string);
 void TextFormat(Text* text, const char* format, ...);
-// Printable ASCII as it is but for the backslash, which is doubled; every other byte as \xHH.
+// Printable ASCII as it is but for the backslash and the double quote, which get a backslash
+// before them; every other byte as \xHH.
 void TextShown(Text* text, const char* bytes, size_t length);
+// A path for people: its shown bytes in quotes and, where they hold characters beyond ASCII that
+// the ANSI code page has, all printable, the text in UTF-8 in brackets: "a\\\x83\\" (a\<char>).
+void TextPath(Text* text, const char* bytes, size_t length);
 void TextHex(Text* text, const char* bytes, size_t length);
 // An address at the pointer's width: 0x1000A000, 0x000000018000A000.
 void TextAddress(Text* text, ULONG_PTR address);

@@ -226,7 +226,7 @@ static void PrintVerdict(const Verdict* verdict, const char* module, BOOL passed
     const BOOL json = verdict->json;
     Text out = {0};
     TextPut(&out, json ? "{\"module\": " : "pathlyn self-test of ");
-    (json ? TextJson : TextShown)(&out, module, strlen(module));
+    (json ? TextJson : TextPath)(&out, module, strlen(module));
     TextFormat(&out,
                json ? ",\n \"codePage\": %u,\n \"systemLibrary\": {\"path\": "
                     : ", code page %u\nsystem library ",
