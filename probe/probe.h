@@ -42,9 +42,9 @@ BOOL ParseHex(const char* hex, size_t length, char* bytes);
 void TextErrorWords(Text* text, DWORD error);
 void TextExceptionWords(Text* text, DWORD code);
 void TextWrite(const Text* text, DWORD standardHandle);
-// One line on the standard error; with `json`, first {"module": ..., `key`: words} on the
-// standard output, where `key` "unusable" adds "passed": false.
-void PrintModuleError(const char* module, const char* key, const char* words, BOOL json);
+// One line on the standard error; with `json`, first {"module": ..., "error": words} on the
+// standard output, to which the self-test adds "unusable": words and "passed": false.
+void PrintModuleError(const char* module, const char* words, BOOL json, BOOL selfTest);
 
 // --- child.c: every use of the module runs in a child (`pathlyn-probe --step BLOCK PIPE ...`)
 // with NUL standard handles, reporting through an inherited pipe that only its command line

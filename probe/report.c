@@ -199,7 +199,7 @@ int RunReport(const char* module, BOOL json, char** paths, int count, DWORD time
     Text error = {0};
     if (unusable != NULL || TextUnusable(&error, &run, timeLimitMs, attach)) {
         TextPut(&error, unusable != NULL ? unusable : "");
-        PrintModuleError(module, "error", error.bytes, json);
+        PrintModuleError(module, error.bytes, json, FALSE);
         return kUnusable;
     }
     if (taken == TRUE && run.end == kChildReported) {
@@ -218,6 +218,6 @@ int RunReport(const char* module, BOOL json, char** paths, int count, DWORD time
         error.length = 0;
         TextPut(&error, "the module's child sent a report of no known form");
     }
-    PrintModuleError(module, "error", error.bytes, json);
+    PrintModuleError(module, error.bytes, json, FALSE);
     return kFailed;
 }

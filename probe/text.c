@@ -221,14 +221,20 @@ void TextWrite(const Text* text, DWORD standardHandle) {
     free(wide);
 }
 
-void PrintModuleError(const char* module, const char* key, const char* words, BOOL json) {
+void PrintModuleError(const char* module, const char* words, BOOL json, BOOL selfTest) {
     Text out = {0};
     if (json) {
         TextPut(&out, "{\"module\": ");
         TextJson(&out, module, strlen(module));
-        TextFormat(&out, ", \"%s\": ", key);
+        TextPut(&out, ", \"error\": ");
         TextJson(&out, words, strlen(words));
-        TextPut(&out, strcmp(key, "unusable") == 0 ? ", \"passed\": false}\n" : "}\n");
+        // "unusable", the self-test's name for "error" until 1.2.0, stays until 2.0.0.
+        if (selfTest) {
+            TextPut(&out, ", \"unusable\": ");
+            TextJson(&out, words, strlen(words));
+            TextPut(&out, ", \"passed\": false");
+        }
+        TextPut(&out, "}\n");
         TextWrite(&out, STD_OUTPUT_HANDLE);
     }
     out.length = 0;
