@@ -228,7 +228,7 @@ void PrintModuleError(const char* module, const char* words, BOOL json, BOOL sel
         TextJson(&out, module, strlen(module));
         TextPut(&out, ", \"error\": ");
         TextJson(&out, words, strlen(words));
-        // "unusable", the self-test's name for "error" until 1.2.0, stays until 2.0.0.
+        // "unusable", the self-test's name for "error" in 1.1.0 and before, stays until 2.0.0.
         if (selfTest) {
             TextPut(&out, ", \"unusable\": ");
             TextJson(&out, words, strlen(words));
