@@ -64,7 +64,7 @@ static char* PathArgument(const char* argument, BOOL hex, Text* problem) {
         TextPut(problem, "is not hexadecimal bytes: two digits 0-9, A-F for each byte");
     } else if (hex && (nul = (const char*)memchr(bytes, 0, byteCount)) != NULL) {
         TextFormat(problem, "holds a NUL byte (00) at byte %lu, where a path would end",
-                   (unsigned long)(nul - bytes + 1));
+                   (unsigned long)(nul - bytes) + 1);
     } else {
         TextHex(&text, hex ? bytes : argument, byteCount);
         TextPut(&text, length == 0 ? "-" : "");

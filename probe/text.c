@@ -202,7 +202,7 @@ void TextErrorWords(Text* text, DWORD error) {
 }
 
 void TextWrite(const Text* text, DWORD standardHandle) {
-    const HANDLE handle = GetStdHandle(standardHandle);
+    HANDLE handle = GetStdHandle(standardHandle);
     DWORD written = 0;
     DWORD mode = 0;
     // The text is ASCII but for the UTF-8 readings of paths, which a console takes as UTF-16
