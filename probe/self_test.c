@@ -464,9 +464,12 @@ static void CheckCall(Checker* checker, const LoadedModule* loaded, int which, B
     const BOOL mismatch = !sameBuffer || !SameOutcome(outcomes[0], outcomes[1]);
     for (int side = 0; side < 2 && mismatch; ++side) {
         Text* answer = side == 0 ? &checker->expected : &checker->received;
-        TextOutcome(answer, which, outcomes[side]);
+        // PathRemoveExtensionA returns nothing: its buffer is its answer.
+        if (which != kRemoveExtension || path == NULL) {
+            TextOutcome(answer, which, outcomes[side]);
+        }
         if (path != NULL && (Edits(which) || !sameBuffer)) {
-            TextPut(answer, ", buffer ");
+            TextPut(answer, which != kRemoveExtension ? ", the buffer " : "the buffer ");
             TextHex(answer, windows[side], placed.windowLength);
         }
     }
