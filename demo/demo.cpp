@@ -22,11 +22,17 @@ const char* const kSamplePaths[] = {
     "\\\\?\\C:\\long\\path.bin",
 };
 
+// As the probe shows a path (docs/probe.md): a backslash and a quote with a backslash before
+// them, bytes that are not printable ASCII as \xHH. The samples are ASCII, so no text in the
+// code page follows.
 std::string Quoted(const char* text) {
     std::string quoted = "\"";
     for (const char* position = text; *position != '\0'; ++position) {
         const auto value = static_cast<unsigned char>(*position);
-        if (value >= 0x20 && value < 0x7F) {
+        if (value == '\\' || value == '"') {
+            quoted += '\\';
+            quoted += *position;
+        } else if (value >= 0x20 && value < 0x7F) {
             quoted += *position;
         } else {
             char escape[8];

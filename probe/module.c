@@ -231,10 +231,10 @@ static BOOL Load(const char* path, BOOL relocated, const char* context, LoadedMo
     }
     loaded->relocated = relocated;
     if (IsOtherMachine(path)) {
-        TextPut(records, "unusable\tcannot load ");
+        TextPut(records, "unusable\tcannot load \"");
         TextShown(records, path, strlen(path));
         TextFormat(records,
-                   ": it is a %d-bit module, and this is the %d-bit probe: use the %d-bit one",
+                   "\": it is a %d-bit module, and this is the %d-bit probe: use the %d-bit one",
                    kOtherBits, kBits, kOtherBits);
         return FALSE;
     }
@@ -245,11 +245,11 @@ static BOOL Load(const char* path, BOOL relocated, const char* context, LoadedMo
     const DWORD code = GetLastError();
     const DWORD attributes = loaded->module == NULL ? GetFileAttributesA(path) : 0;
     if (loaded->module == NULL) {
-        TextPut(records, "unusable\tcannot load ");
+        TextPut(records, "unusable\tcannot load \"");
         TextShown(records, path, strlen(path));
-        TextPut(records, relocated ? " away from its preferred base: " : ": ");
+        TextPut(records, relocated ? "\" away from its preferred base: " : "\": ");
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            TextPut(records, "it is a folder");
+            TextPut(records, "it is a folder, not a module file");
         } else {
             TextErrorWords(records, attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : code);
         }
@@ -259,9 +259,9 @@ static BOOL Load(const char* path, BOOL relocated, const char* context, LoadedMo
     for (int which = 0; which < kFunctionCount; ++which) {
         loaded->exports[which] = (AnyFunction)GetProcAddress(loaded->module, kExportNames[which]);
         if (loaded->exports[which] == NULL) {
-            TextPut(records, "unusable\t");
+            TextPut(records, "unusable\t\"");
             TextShown(records, path, strlen(path));
-            TextFormat(records, " does not export %s", kExportNames[which]);
+            TextFormat(records, "\" does not export %s", kExportNames[which]);
             return FALSE;
         }
     }

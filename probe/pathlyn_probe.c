@@ -13,13 +13,17 @@ static const char kUsage[] =
     "usage: pathlyn-probe [--json] [--module FILE] [--time-limit SECONDS] [--hex] [PATH...]\n"
     "       pathlyn-probe --self-test [--json] [--all] [--module FILE] [--time-limit SECONDS]\n"
     "       pathlyn-probe --verify [--json] [FOLDER]\n"
-    "       pathlyn-probe --version | --help\n\n"
+    "       pathlyn-probe --version | --help | /?\n\n"
     "Reports where pathlyn.dll sends each of its five functions on this system (the system\n"
     "library's function or pathlyn's fallback, read from the module's code and its slot), the\n"
-    "system library, the ANSI code page and its lead bytes, and the five answers for each PATH,\n"
-    "a backslash shown as \\\\, each byte that is not printable ASCII as \\xHH, a null result\n"
-    "as null and a BOOL other than 0 or 1 with its number. The module runs in child processes,\n"
-    "never in the probe's own; the probe runs its code, so it is no check of a malicious file.\n\n"
+    "system library, the ANSI code page and its lead bytes, and the five answers for each PATH\n"
+    "(at most 259 bytes). A path shows in quotes, a backslash and a quote with a backslash before\n"
+    "them, each byte that is not printable ASCII as \\xHH, and then, where it holds characters\n"
+    "of the code page beyond ASCII, its text in brackets: \"\\x83\\\\.txt\" (the text). +N is\n"
+    "where a function's answer points: N bytes from the start of the path, followed by the\n"
+    "path from there. A null result shows as null, a BOOL other than 0 or 1 with its number.\n"
+    "The module runs in child processes, never in the probe's own; the probe runs its code, so\n"
+    "it is no check of a malicious file.\n\n"
     "  --self-test    check that the module binds and answers right on this system, loaded\n"
     "                 normally and relocated, forwarded and with its own fallbacks\n"
     "  --json         write one JSON object instead of text; paths also as \"hex\", their bytes\n"
@@ -49,19 +53,53 @@ static int UsageError(const char* message, const char* detail) {
     return kBadUsage;
 }
 
-// A given path as the hexadecimal bytes that the child takes ("-" for an empty one), or null.
-static char* PathArgument(const char* argument, BOOL hex) {
+// A given path as the hexadecimal bytes that the child takes ("-" for an empty one), or null
+// with what is wrong with it in `problem`.
+static char* PathArgument(const char* argument, BOOL hex, Text* problem) {
     const size_t length = strlen(argument);
+    const size_t byteCount = hex ? length / 2 : length;
     char bytes[MAX_PATH];
+    const char* nul = NULL;
     Text text = {0};
-    if (hex && length / 2 < MAX_PATH && ParseHex(argument, length, bytes) &&
-        memchr(bytes, 0, length / 2) == NULL) {
-        TextHex(&text, bytes, length / 2);
-    } else if (!hex && length < MAX_PATH) {
-        TextHex(&text, argument, length);
+    if (byteCount >= MAX_PATH) {
+        TextFormat(problem, "is %lu bytes long, and a path has at most %d", (unsigned long)byteCount,
+                   MAX_PATH - 1);
+    } else if (hex && !ParseHex(argument, length, bytes)) {
+        TextPut(problem, "is not hexadecimal bytes: two digits 0-9, A-F for each byte");
+    } else if (hex && (nul = (const char*)memchr(bytes, 0, byteCount)) != NULL) {
+        TextFormat(problem, "holds a NUL byte (00) at byte %lu, where a path would end",
+                   (unsigned long)(nul - bytes) + 1);
+    } else {
+        TextHex(&text, hex ? bytes : argument, byteCount);
+        TextPut(&text, length == 0 ? "-" : "");
     }
-    TextPut(&text, length == 0 ? "-" : "");
     return text.length != 0 ? text.bytes : NULL;
+}
+
+// A character of the command line that the ANSI code page lacks reaches main as another one.
+static void WarnOfLostCharacters(void) {
+    const WCHAR* line = GetCommandLineW();
+    for (size_t at = 0; line != NULL && line[at] != 0; ++at) {
+        const int units = line[at] >= 0xD800 && line[at] < 0xDC00 && line[at + 1] != 0 ? 2 : 1;
+        char bytes[8];
+        BOOL lost = FALSE;
+        if (line[at] >= 0x80 &&
+            (WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, line + at, units, bytes,
+                                 sizeof bytes, NULL, &lost) == 0 ||
+             lost)) {
+            Text out = {0};
+            TextFormat(&out,
+                       "pathlyn-probe: warning: the command line holds the character U+%04X, "
+                       "which the ANSI code page %u lacks: the probe was given another in its "
+                       "place\n",
+                       units == 2 ? 0x10000 + ((line[at] - 0xD800U) << 10) + (line[at + 1] - 0xDC00U)
+                                  : line[at],
+                       GetACP());
+            TextWrite(&out, STD_ERROR_HANDLE);
+            return;
+        }
+        at += (size_t)units - 1;
+    }
 }
 
 int main(int argc, char** argv) {
@@ -82,6 +120,7 @@ int main(int argc, char** argv) {
     unsigned long seconds = 10;
     const char* module = NULL;
     char** paths = (char**)calloc((size_t)argc, sizeof(char*));
+    int* positions = (int*)calloc((size_t)argc, sizeof(int));
     int pathCount = 0;
     for (int index = 1; index < argc; ++index) {
         const char* argument = argv[index];
@@ -90,7 +129,10 @@ int main(int argc, char** argv) {
             ++flag;
         }
         char* end = NULL;
-        if (endOfOptions || argument[0] != '-' || argument[1] == '\0') {
+        if (!endOfOptions && strcmp(argument, "/?") == 0) {
+            flags[kHelp] = TRUE;
+        } else if (endOfOptions || argument[0] != '-' || argument[1] == '\0') {
+            positions[pathCount] = index;
             paths[pathCount++] = argv[index];
         } else if (strcmp(argument, "--") == 0) {
             endOfOptions = TRUE;
@@ -114,15 +156,19 @@ int main(int argc, char** argv) {
     // Each path goes to the child as hexadecimal bytes, on a command line of at most 32 KiB.
     for (size_t index = 0, commandLine = 0; index < (size_t)pathCount; ++index) {
         const char* given = paths[index];
-        paths[index] = PathArgument(given, flags[kHex]);
+        Text problem = {0};
+        paths[index] = PathArgument(given, flags[kHex], &problem);
         if (paths[index] == NULL) {
-            return flags[kHex] ? UsageError("not a path in hexadecimal bytes: ", given)
-                               : UsageError("a path is longer than MAX_PATH - 1 bytes", "");
+            Text named = {0};
+            TextFormat(&named, "argument %d (a %spath) %s: ", positions[index],
+                       flags[kHex] ? "hexadecimal " : "", problem.bytes);
+            return UsageError(named.bytes, given);
         }
         if ((commandLine += strlen(paths[index]) + 1) > 30000) {
             return UsageError("too many paths for one run", "");
         }
     }
+    WarnOfLostCharacters();
     Text out = {0};
     if (flags[kHelp] || flags[kVersion]) {
         TextPut(&out, flags[kHelp] ? kUsage : "pathlyn-probe " PATHLYN_VERSION_TEXT "\n");

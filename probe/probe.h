@@ -18,8 +18,12 @@ typedef struct Text {
 void TextAdd(Text* text, const char* bytes, size_t length);
 void TextPut(Text* text, const char* string);
 void TextFormat(Text* text, const char* format, ...);
-// Printable ASCII as it is but for the backslash, which is doubled; every other byte as \xHH.
+// Printable ASCII as it is but for the backslash and the double quote, which get a backslash
+// before them; every other byte as \xHH.
 void TextShown(Text* text, const char* bytes, size_t length);
+// A path for people: its shown bytes in quotes and, where they hold characters beyond ASCII that
+// the ANSI code page has, all printable, the text in UTF-8 in brackets: "a\\\x83\\" (a\<char>).
+void TextPath(Text* text, const char* bytes, size_t length);
 void TextHex(Text* text, const char* bytes, size_t length);
 // An address at the pointer's width: 0x1000A000, 0x000000018000A000.
 void TextAddress(Text* text, ULONG_PTR address);
@@ -38,9 +42,9 @@ BOOL ParseHex(const char* hex, size_t length, char* bytes);
 void TextErrorWords(Text* text, DWORD error);
 void TextExceptionWords(Text* text, DWORD code);
 void TextWrite(const Text* text, DWORD standardHandle);
-// One line on the standard error; with `json`, first {"module": ..., `key`: words} on the
-// standard output, where `key` "unusable" adds "passed": false.
-void PrintModuleError(const char* module, const char* key, const char* words, BOOL json);
+// One line on the standard error; with `json`, first {"module": ..., "error": words} on the
+// standard output, to which the self-test adds "unusable": words and "passed": false.
+void PrintModuleError(const char* module, const char* words, BOOL json, BOOL selfTest);
 
 // --- child.c: every use of the module runs in a child (`pathlyn-probe --step BLOCK PIPE ...`)
 // with NUL standard handles, reporting through an inherited pipe that only its command line

@@ -49,18 +49,18 @@ int SendReport(const LoadedModule* loaded, char** paths, int count) {
 // The most bytes a field of hexadecimal digits holds: a path, or a library's and a name.
 enum { kLongestBytes = kLongestField / 2 };
 
-// The bytes of a field of hexadecimal digits, which has its form, shown or as a JSON string.
+// The bytes of a field of hexadecimal digits, which has its form, as a path or a JSON string.
 static void AddBytes(Text* out, const char* hex, BOOL json) {
     char bytes[kLongestBytes];
     ParseHex(hex, strlen(hex), bytes);
-    (json ? TextJson : TextShown)(out, bytes, strlen(hex) / 2);
+    (json ? TextJson : TextPath)(out, bytes, strlen(hex) / 2);
 }
 
-// The bytes of a hexadecimal field as text, or as JSON's "path" and "hex".
+// The bytes of a hexadecimal field as a path, or as JSON's "path" and "hex".
 static void AddPath(Text* out, const char* hex, BOOL json) {
-    TextPut(out, json ? "\"path\": " : "\"");
+    TextPut(out, json ? "\"path\": " : "");
     AddBytes(out, hex, json);
-    TextFormat(out, json ? ", \"hex\": \"%s\"" : "\"", hex);
+    TextFormat(out, json ? ", \"hex\": \"%s\"" : "", hex);
 }
 
 // A number field, or 0 for "null". Read here at the pointer's width: strtoll would take the
@@ -85,9 +85,8 @@ static void AddAnswer(Text* out, int which, char** fields, const char* hex, BOOL
         const BOOL isNull = strcmp(fields[0], "null") == 0;
         TextFormat(out, isNull ? "null" : json ? "%" LONG_PTR_FORMAT : "%+" LONG_PTR_FORMAT, value);
         if (!json && !isNull && value >= 0 && (size_t)value <= length) {
-            TextPut(out, " \"");
-            TextShown(out, bytes + value, length - (size_t)value);
-            TextPut(out, "\"");
+            TextPut(out, " ");
+            TextPath(out, bytes + value, length - (size_t)value);
         }
         return;
     }
@@ -158,7 +157,11 @@ static int WriteReport(Text* out, Text* output, int count, BOOL json, const char
             const BOOL byAnswers = strcmp(fields[3], "0") != 0;
             TextFormat(out, json ? "%s\n  \"%s\": {\"to\": \"%s\", \"where\": " : "%s%-22s ",
                        index == 1 || !json ? "" : ",", kPlainNames[index - 1], fields[1]);
-            AddBytes(out, fields[2], json);
+            if (json || strcmp(fields[1], "fallback") != 0) {
+                AddBytes(out, fields[2], json);
+            } else {
+                TextPut(out, "fallback");
+            }
             TextPut(out, json ? (byAnswers ? ", \"byAnswers\": true}" : ", \"byAnswers\": false}")
                               : (byAnswers ? " (by its answers: its code is of no known form)\n"
                                            : "\n"));
@@ -188,7 +191,7 @@ int RunReport(const char* module, BOOL json, char** paths, int count, DWORD time
     RunModule("report", 0, module, count != 0 ? given.bytes : "", timeLimitMs, &run);
     Text out = {0};
     TextPut(&out, json ? "{\"module\": " : "module                 ");
-    (json ? TextJson : TextShown)(&out, module, strlen(module));
+    (json ? TextJson : TextPath)(&out, module, strlen(module));
     TextPut(&out, json ? ",\n \"signature\": " : "\nsignature              ");
     TextSignature(&out, module, json);
     const char* unusable = NULL;
@@ -198,7 +201,7 @@ int RunReport(const char* module, BOOL json, char** paths, int count, DWORD time
     Text error = {0};
     if (unusable != NULL || TextUnusable(&error, &run, timeLimitMs, attach)) {
         TextPut(&error, unusable != NULL ? unusable : "");
-        PrintModuleError(module, "error", error.bytes, json);
+        PrintModuleError(module, error.bytes, json, FALSE);
         return kUnusable;
     }
     if (taken == TRUE && run.end == kChildReported) {
@@ -217,6 +220,6 @@ int RunReport(const char* module, BOOL json, char** paths, int count, DWORD time
         error.length = 0;
         TextPut(&error, "the module's child sent a report of no known form");
     }
-    PrintModuleError(module, "error", error.bytes, json);
+    PrintModuleError(module, error.bytes, json, FALSE);
     return kFailed;
 }

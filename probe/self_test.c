@@ -104,11 +104,35 @@ typedef struct Verdict {
     Text stopped;
 } Verdict;
 
+// A mismatch's line after its group: "code page 932, PathIsUNCA, on the path "\\\\s" (5C5C73):
+// expected 1, received 0"; a check of no path names none, one of a part or of the records says so.
+static void AddMismatchWords(Text* out, const char* const* fields) {
+    const char* function = fields[1];
+    const char* input = fields[2];
+    TextFormat(out, ", %s, %s", fields[0],
+               strcmp(function, "part") == 0     ? "the part as a whole"
+               : strcmp(function, "record") == 0 ? "the child's records"
+                                                 : function);
+    if (strcmp(input, "empty") == 0 || strcmp(input, "null") == 0) {
+        TextFormat(out, ", on %s path", input[0] == 'e' ? "an empty" : "a null");
+    } else if (strcmp(input, "-") != 0) {
+        char bytes[MAX_PATH];
+        const size_t length = strlen(input);
+        TextPut(out, ", on the path ");
+        if (length / 2 < MAX_PATH && ParseHex(input, length, bytes)) {
+            TextPath(out, bytes, length / 2);
+            TextPut(out, " (");
+        }
+        TextPut(out, input);
+        TextPut(out, length / 2 < MAX_PATH && ParseHex(input, length, bytes) ? ")" : "");
+    }
+    TextFormat(out, ": expected %s, received %s", fields[3], fields[4]);
+}
+
 // `fields`: the context, the function, the input, the expected answer and the received one, each
 // of printable ASCII.
 static void AddMismatch(Verdict* verdict, int group, const char* const* fields) {
     static const char* const kKeys[] = {"context", "function", "input", "expected", "received"};
-    static const char* const kBefore[] = {", ", ", ", ", input ", ": expected ", ", received "};
     char function[32] = "";
     strncpy(function, fields[1], sizeof function - 1);
     int tally = 0;
@@ -129,10 +153,12 @@ static void AddMismatch(Verdict* verdict, int group, const char* const* fields) 
     const BOOL json = verdict->json;
     TextFormat(&verdict->shown, json ? "%s\n  {\"group\": \"%s\"" : "%sMISMATCH %s",
                json && verdict->shown.length != 0 ? "," : "", kPartNames[group]);
-    for (size_t index = 0; index < 5; ++index) {
-        TextFormat(&verdict->shown, json ? ", \"%s\": " : "%s",
-                   json ? kKeys[index] : kBefore[index]);
-        (json ? TextJson : TextAdd)(&verdict->shown, fields[index], strlen(fields[index]));
+    for (size_t index = 0; index < 5 && json; ++index) {
+        TextFormat(&verdict->shown, ", \"%s\": ", kKeys[index]);
+        TextJson(&verdict->shown, fields[index], strlen(fields[index]));
+    }
+    if (!json) {
+        AddMismatchWords(&verdict->shown, fields);
     }
     TextPut(&verdict->shown, json ? "}" : "\n");
 }
@@ -226,7 +252,7 @@ static void PrintVerdict(const Verdict* verdict, const char* module, BOOL passed
     const BOOL json = verdict->json;
     Text out = {0};
     TextPut(&out, json ? "{\"module\": " : "pathlyn self-test of ");
-    (json ? TextJson : TextShown)(&out, module, strlen(module));
+    (json ? TextJson : TextPath)(&out, module, strlen(module));
     TextFormat(&out,
                json ? ",\n \"codePage\": %u,\n \"systemLibrary\": {\"path\": "
                     : ", code page %u\nsystem library ",
@@ -236,11 +262,22 @@ static void PrintVerdict(const Verdict* verdict, const char* module, BOOL passed
     TextSignature(&out, module, json);
     TextPut(&out, json ? ",\n \"groups\": {" : "\n");
     for (int group = 0; group < kPartCount; ++group) {
-        TextFormat(&out,
-                   json ? "%s\"%s\": {\"checks\": %lu, \"mismatches\": %lu}"
-                        : "%s%-11s %7lu checks, %lu mismatches\n",
-                   json && group != 0 ? ", " : "", kPartNames[group], verdict->checks[group],
-                   verdict->mismatches[group]);
+        const unsigned long checks = verdict->checks[group];
+        const unsigned long mismatches = verdict->mismatches[group];
+        if (json) {
+            TextFormat(&out, "%s\"%s\": {\"checks\": %lu, \"mismatches\": %lu}",
+                       group != 0 ? ", " : "", kPartNames[group], checks, mismatches);
+        } else if (checks == 0) {
+            TextFormat(&out, "%-11s %s", kPartNames[group],
+                       mismatches != 0 ? "no check completed, " : "not run\n");
+            TextFormat(&out, mismatches == 0 ? "" : mismatches == 1 ? "1 failure\n" : "%lu failures\n",
+                       mismatches);
+        } else if (mismatches == 0) {
+            TextFormat(&out, "%-11s %lu checks, all held\n", kPartNames[group], checks);
+        } else {
+            TextFormat(&out, "%-11s %lu checks, %lu %s\n", kPartNames[group], checks, mismatches,
+                       mismatches == 1 ? "failure" : "failures");
+        }
     }
     TextPut(&out, json ? "},\n \"mismatches\": [" : "");
     TextAdd(&out, verdict->shown.bytes, verdict->shown.length);
@@ -281,7 +318,7 @@ int RunSelfTest(const char* module, BOOL json, BOOL all, DWORD timeLimitMs) {
     verdict->json = json;
     for (int relocated = 0; relocated < 2; ++relocated) {
         if (!RunPlan(verdict, relocated, pathCount, module, timeLimitMs, &unusable)) {
-            PrintModuleError(module, "unusable", unusable.bytes, json);
+            PrintModuleError(module, unusable.bytes, json, TRUE);
             return kUnusable;
         }
     }
@@ -377,6 +414,14 @@ static void Check(Checker* checker, BOOL mismatch, const char* function, const c
     checker->expected.length = checker->received.length = 0;
 }
 
+// A function's place as the report shows it: a path in quotes, "fallback" as it is.
+static void AddWhere(Text* out, const Text* where) {
+    const BOOL isPath = strcmp(where->bytes, "fallback") != 0;
+    TextPut(out, isPath ? "\"" : "");
+    TextShown(out, where->bytes, where->length);
+    TextPut(out, isPath ? "\"" : "");
+}
+
 static void CheckBinding(Checker* checker, const LoadedModule* loaded) {
     if (loaded->relocated) {
         TextPut(&checker->expected, "a base other than its preferred ");
@@ -390,8 +435,8 @@ static void CheckBinding(Checker* checker, const LoadedModule* loaded) {
         Trying(checker->context, kPlainNames[which], "-");
         Binding binding = {0};
         ReadBinding(loaded, which, &binding);
-        TextShown(&checker->expected, binding.expected.bytes, binding.expected.length);
-        TextShown(&checker->received, binding.where.bytes, binding.where.length);
+        AddWhere(&checker->expected, &binding.expected);
+        AddWhere(&checker->received, &binding.where);
         TextPut(&checker->received,
                 binding.byAnswers ? " (by its answers: its code is of no known form)" : "");
         Check(checker, strcmp(binding.where.bytes, binding.expected.bytes) != 0, kPlainNames[which],
@@ -421,9 +466,12 @@ static void CheckCall(Checker* checker, const LoadedModule* loaded, int which, B
     const BOOL mismatch = !sameBuffer || !SameOutcome(outcomes[0], outcomes[1]);
     for (int side = 0; side < 2 && mismatch; ++side) {
         Text* answer = side == 0 ? &checker->expected : &checker->received;
-        TextOutcome(answer, which, outcomes[side]);
+        // PathRemoveExtensionA returns nothing: its buffer is its answer.
+        if (which != kRemoveExtension || path == NULL) {
+            TextOutcome(answer, which, outcomes[side]);
+        }
         if (path != NULL && (Edits(which) || !sameBuffer)) {
-            TextPut(answer, ", buffer ");
+            TextPut(answer, which != kRemoveExtension ? ", the buffer " : "the buffer ");
             TextHex(answer, windows[side], placed.windowLength);
         }
     }

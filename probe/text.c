@@ -49,11 +49,46 @@ void TextShown(Text* text, const char* bytes, size_t length) {
     for (size_t index = 0; index < length; ++index) {
         const unsigned char value = (unsigned char)bytes[index];
         TextFormat(text,
-                   value == '\\'                   ? "\\\\"
+                   value == '\\' || value == '"'   ? "\\%c"
                    : value >= 0x20 && value < 0x7F ? "%c"
                                                    : "\\x%02X",
                    value);
     }
+}
+
+// The bytes as UTF-8 when they hold a character beyond ASCII and every character is one of the
+// code page's and printable; otherwise nothing, as the escaped bytes then say all there is.
+static void AddReading(Text* text, const char* bytes, size_t length) {
+    BOOL beyondAscii = FALSE;
+    for (size_t index = 0; index < length; ++index) {
+        beyondAscii |= (unsigned char)bytes[index] >= 0x80;
+    }
+    WCHAR wide[MAX_PATH * 2];
+    const int units = beyondAscii && length < MAX_PATH * 2
+                          ? MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes, (int)length,
+                                                wide, MAX_PATH * 2)
+                          : 0;
+    for (int index = 0; index < units; ++index) {
+        if (wide[index] < 0x20 || (wide[index] >= 0x7F && wide[index] < 0xA0)) {
+            return;
+        }
+    }
+    char utf8[MAX_PATH * 8];
+    const int utf8Length =
+        units > 0 ? WideCharToMultiByte(CP_UTF8, 0, wide, units, utf8, sizeof utf8, NULL, NULL)
+                  : 0;
+    if (utf8Length > 0) {
+        TextPut(text, " (");
+        TextAdd(text, utf8, (size_t)utf8Length);
+        TextPut(text, ")");
+    }
+}
+
+void TextPath(Text* text, const char* bytes, size_t length) {
+    TextPut(text, "\"");
+    TextShown(text, bytes, length);
+    TextPut(text, "\"");
+    AddReading(text, bytes, length);
 }
 
 void TextHex(Text* text, const char* bytes, size_t length) {
@@ -167,20 +202,39 @@ void TextErrorWords(Text* text, DWORD error) {
 }
 
 void TextWrite(const Text* text, DWORD standardHandle) {
+    HANDLE handle = GetStdHandle(standardHandle);
     DWORD written = 0;
-    if (text->length != 0) {
-        WriteFile(GetStdHandle(standardHandle), text->bytes, (DWORD)text->length, &written, NULL);
+    DWORD mode = 0;
+    // The text is ASCII but for the UTF-8 readings of paths, which a console takes as UTF-16
+    // whatever its code page; a file or a pipe gets the UTF-8 itself.
+    WCHAR* wide = text->length != 0 && text->length < 0x7FFFFFF && GetConsoleMode(handle, &mode)
+                      ? (WCHAR*)malloc(text->length * sizeof(WCHAR))
+                      : NULL;
+    const int units = wide != NULL ? MultiByteToWideChar(CP_UTF8, 0, text->bytes, (int)text->length,
+                                                         wide, (int)text->length)
+                                   : 0;
+    if (units > 0) {
+        WriteConsoleW(handle, wide, (DWORD)units, &written, NULL);
+    } else if (text->length != 0) {
+        WriteFile(handle, text->bytes, (DWORD)text->length, &written, NULL);
     }
+    free(wide);
 }
 
-void PrintModuleError(const char* module, const char* key, const char* words, BOOL json) {
+void PrintModuleError(const char* module, const char* words, BOOL json, BOOL selfTest) {
     Text out = {0};
     if (json) {
         TextPut(&out, "{\"module\": ");
         TextJson(&out, module, strlen(module));
-        TextFormat(&out, ", \"%s\": ", key);
+        TextPut(&out, ", \"error\": ");
         TextJson(&out, words, strlen(words));
-        TextPut(&out, strcmp(key, "unusable") == 0 ? ", \"passed\": false}\n" : "}\n");
+        // "unusable", the self-test's name for "error" in 1.1.0 and before, stays until 2.0.0.
+        if (selfTest) {
+            TextPut(&out, ", \"unusable\": ");
+            TextJson(&out, words, strlen(words));
+            TextPut(&out, ", \"passed\": false");
+        }
+        TextPut(&out, "}\n");
         TextWrite(&out, STD_OUTPUT_HANDLE);
     }
     out.length = 0;

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """The project's documents as a reader finds them: README.md short enough to read in five
 minutes, every relative link of README.md, CHANGELOG.md and docs/ leading to a file (and a
-heading, where it names one) of the project, and the README's table of the fallbacks'
-differences saying what the behaviour reference, which the tests hold to the module, says.
+heading, where it names one) of the project, the README's table of the fallbacks' differences
+saying what the behaviour reference, which the tests hold to the module, says, and the paths of
+both shown as the probe shows them.
 
     check_documents.py <source dir>"""
 
@@ -73,6 +74,22 @@ class Documents(unittest.TestCase):
             with self.subTest(function=function, path=path):
                 self.assertEqual((system, fallback), reference.get((function.strip("`"), path)))
                 self.assertNotEqual(system, fallback)
+
+
+    def test_paths_in_the_tables_are_shown_one_way(self):
+        """As the probe shows a path: quoted, no bare backslash, other bytes as \\xHH, and the
+        text in brackets only where a byte lies beyond ASCII."""
+        form = re.compile(r'"(?:[ !#-\[\]-~]|\\\\|\\"|\\x[0-9A-F]{2})*"(?: \(([^()]+)\))?')
+        for name in ("README.md", os.path.join("docs", "behaviour.md")):
+            cells = [cell for row in table_rows(read(os.path.join(SOURCE, name)))
+                     for cell in re.findall(r"`([^`]*\"[^`]*)`", " | ".join(row))]
+            self.assertGreater(len(cells), 10, name)
+            for cell in cells:
+                with self.subTest(document=name, cell=cell):
+                    found = form.fullmatch(cell)
+                    self.assertIsNotNone(found)
+                    if found.group(1) is not None:
+                        self.assertRegex(cell, r"\\x[89A-F][0-9A-F]")
 
 
 if __name__ == "__main__":

@@ -164,7 +164,8 @@ def breaks_at_detach(probe, name):
         if report["groups"].get(group, {}).get("checks", 0) == 0:
             fail(f"the group {group} was not run: {report['groups']}")
     line = next((line for line in text.stdout.splitlines()
-                 if line.startswith("MISMATCH") and ", detach, " in line), None)
+                 if line.startswith("MISMATCH detach, ") and
+                 line.split(": expected ")[0].endswith(", detach")), None)
     if line is None:
         fail(f"the text names no detach:\n{text.stdout[:2000]}")
     print(line)

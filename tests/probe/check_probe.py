@@ -101,17 +101,33 @@ class Probe(unittest.TestCase):
         lines = result.stdout.splitlines()
         for name in FUNCTIONS:
             self.assertIn(f"{name:<22} fallback", lines)
-        self.assertTrue(any(re.fullmatch(r"system library +\S+shlwapi\.dll: cannot be loaded: .*",
+        self.assertTrue(any(re.fullmatch(r'system library +"\S+shlwapi\.dll": cannot be loaded: .*',
                                          line) for line in lines), lines)
         self.assertIn("code page              1252 (single-byte)", lines)
         self.assertIn('PathFindExtensionA     +4 ".b\\\\c"', lines)
 
-    def test_text_and_bytes_that_look_alike_show_differently(self):
-        # The text C:\x95 and the bytes 43 3A 95.
-        text = run_probe("C:\\x95", overrides="shlwapi=d").stdout.splitlines()
-        hexed = run_probe("--hex", "433A95", overrides="shlwapi=d").stdout.splitlines()
-        self.assertIn('path                   "C:\\\\x95"', text)
-        self.assertIn('path                   "C:\\x95"', hexed)
+    def test_a_path_shows_as_escaped_bytes_and_as_the_text_of_the_code_page(self):
+        """The text C:\x95 and the bytes 43 3A 95 show apart; a quote is escaped; the text, in
+        UTF-8, follows where the bytes are characters of the code page beyond ASCII, and only
+        there."""
+        for locale, arguments, shown in (
+                ("C.UTF-8", ["C:\\x95"], '"C:\\\\x95"'),
+                ("C.UTF-8", ["--hex", "433A95"], '"C:\\x95" (C:\u2022)'),
+                ("C.UTF-8", ['a"b\\'], '"a\\"b\\\\"'),
+                ("C.UTF-8", ["--hex", "433A81"], '"C:\\x81"'),  # a control character
+                ("ja_JP.UTF-8", ["--hex", "835C2E747874"], '"\\x83\\\\.txt" (\u30bd.txt)'),
+                ("ja_JP.UTF-8", ["--hex", "61835C"], '"a\\x83\\\\" (a\u30bd)'),
+                ("ja_JP.UTF-8", ["--hex", "6183"], '"a\\x83"')):  # a lead byte alone
+            with self.subTest(locale=locale, arguments=arguments):
+                result = run_probe(*arguments, locale=locale, overrides="shlwapi=d")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn("path                   " + shown, result.stdout.splitlines())
+
+    def test_header_lines_show_their_paths_as_the_answers_do(self):
+        lines = run_probe().stdout.splitlines()
+        for heading in ("module", "system library", *FUNCTIONS):
+            line = next(line for line in lines if line.startswith(heading + " "))
+            self.assertRegex(line[23:], r'^"([^"\\]|\\.)+"', line)
 
     def test_json_is_valid_for_any_bytes(self):
         every_byte = bytes(range(1, 256))
@@ -239,22 +255,54 @@ class Probe(unittest.TestCase):
         result = run_probe("--module", two_module, "C:\\", overrides="shlwapi=d")
         self.assertIn('PathStripToRootA       TRUE (2) "C:"', result.stdout.splitlines())
 
-    def test_usage_errors_are_one_line_and_have_a_status_of_their_own(self):
-        for arguments in (["--bogus"], ["--module"], ["--hex", "5"], ["--hex", "zz"],
-                          ["x" * 300], ["--self-test", "C:\\"], ["--time-limit", "0"],
-                          ["--time-limit", "soon"]):
+    def test_usage_errors_are_one_line_that_names_the_argument_and_the_cause(self):
+        for arguments, words in (
+                (["--bogus"], "unknown option --bogus"),
+                (["--module"], "--module needs a value"),
+                (["--hex", "5"], "argument 2 (a hexadecimal path) is not hexadecimal bytes"),
+                (["--hex", "41", "zz"], "argument 3 (a hexadecimal path) is not hexadecimal"),
+                (["--hex", "00"], "argument 2 (a hexadecimal path) holds a NUL byte (00) at "
+                                  "byte 1"),
+                (["--hex", "4142004344"], "holds a NUL byte (00) at byte 3"),
+                (["C:\\", "x" * 260], "argument 2 (a path) is 260 bytes long, and a path has "
+                                      "at most 259"),
+                (["--hex", "41" * 260], "argument 2 (a hexadecimal path) is 260 bytes long"),
+                (["--self-test", "C:\\"], "--self-test takes no paths"),
+                (["--time-limit", "0"], "not a number of seconds from 1 to 3600: 0"),
+                (["--time-limit", "soon"], "not a number of seconds")):
             with self.subTest(arguments=arguments):
                 result = run_probe(*arguments)
                 self.assertEqual(result.returncode, BAD_USAGE)
                 self.assertEqual(len(result.stderr.strip().splitlines()), 1, result.stderr)
                 self.assertTrue(result.stderr.startswith("pathlyn-probe: "))
+                self.assertIn(words, result.stderr)
                 self.assertEqual(result.stdout, "")
+        # The longest path a caller may give is taken.
+        self.assertEqual(run_probe("x" * 259).returncode, 0)
 
-    def test_help_explains_the_usage_and_exits_0(self):
-        result = run_probe("--help")
-        self.assertEqual(result.returncode, 0)
-        self.assertTrue(result.stdout.startswith("usage: pathlyn-probe"))
-        self.assertIn("Exit status", result.stdout)
+    def test_a_character_the_ansi_code_page_lacks_is_warned_of(self):
+        """The probe is given ? or a look-alike for it; the warning names the character, and
+        the output stays whole. Code page 1252 has the character, 932 has not."""
+        for locale, warned in (("C.UTF-8", False), ("ja_JP.UTF-8", True)):
+            with self.subTest(locale=locale):
+                result = run_probe("--json", "C:\\r\u00e9sum\u00e9", locale=locale)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                json.loads(result.stdout)
+                warning = "pathlyn-probe: warning: the command line holds the character U+00E9, " \
+                          "which the ANSI code page 932 lacks"
+                self.assertEqual(warning in result.stderr, warned, result.stderr)
+
+    def test_help_explains_the_usage_the_limit_and_the_offsets_and_exits_0(self):
+        help_text = None
+        for arguments in (["--help"], ["-h"], ["/?"], ["C:\\", "/?"]):
+            with self.subTest(arguments=arguments):
+                result = run_probe(*arguments)
+                self.assertEqual(result.returncode, 0)
+                self.assertTrue(result.stdout.startswith("usage: pathlyn-probe"))
+                self.assertEqual(result.stdout, help_text or result.stdout)
+                help_text = result.stdout
+        for words in ("Exit status", "at most 259 bytes", "+N is", "N bytes from the start"):
+            self.assertIn(words, " ".join(help_text.split()))
 
     def test_version_is_the_module_s_and_the_probe_carries_it(self):
         result = run_probe("--version")
@@ -273,7 +321,7 @@ class Probe(unittest.TestCase):
             shutil.copy(OTHER_MACHINE_MODULE, os.path.join(folder, "other.dll"))
             self.check_unusable((
                 ("no-such-module.dll", "there is no such file (2)"),
-                ("planted", "it is a folder"),
+                ("planted", "it is a folder, not a module file"),
                 ("pathlyn-probe.exe", f"does not export {export}"),
                 (other, f"it is a {other_bits}-bit module, and this is the {bits}-bit probe: "
                         f"use the {other_bits}-bit one")))
@@ -287,6 +335,10 @@ class Probe(unittest.TestCase):
                     self.assertEqual(len(result.stderr.strip().splitlines()), 1, result.stderr)
                     self.assertIn("\\" + module.replace("/", "\\\\"), result.stderr)
                     self.assertIn(words, result.stderr)
+                    # One name for a failure in both modes.
+                    result = run_probe("--json", "--module", module, *mode)
+                    self.assertEqual(result.returncode, 2)
+                    self.assertIn(words, json.loads(result.stdout)["error"])
 
     def test_module_names_the_same_file_in_both_modes(self):
         """A pathlyn.dll without exports in the current folder is the one --module pathlyn.dll
@@ -300,7 +352,7 @@ class Probe(unittest.TestCase):
                     result = run_probe("--module", "pathlyn.dll", *mode, cwd=folder)
                     self.assertEqual(result.returncode, 2, result.stdout)
                     # The path's bytes are shown as everywhere else: a backslash as \\.
-                    self.assertIn(os.path.basename(folder) + "\\\\pathlyn.dll does not export",
+                    self.assertIn(os.path.basename(folder) + '\\\\pathlyn.dll" does not export',
                                   result.stderr)
 
 

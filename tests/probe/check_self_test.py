@@ -94,11 +94,33 @@ def check_planted(wine_run, probe, fault):
     # The text report names the same input and the two answers.
     text = self_test(wine_run, probe, "--all", "--module", module)
     mismatch = found[0]
-    line = (f"MISMATCH {group}, {mismatch['context']}, {function}, input {mismatch['input']}: "
-            f"expected {mismatch['expected']}, received {mismatch['received']}")
-    if text.returncode != 1 or line not in text.stdout.splitlines():
-        fail(f"the text report lacks the line\n{line}\n{text.stdout[:2000]}")
-    print(line)
+    start = f"MISMATCH {group}, {mismatch['context']}, {function}"
+    # A check of no path names none; a path is named as shown and then by its bytes.
+    given = mismatch["input"]
+    input_words = {"-": "", "empty": ", on an empty path", "null": ", on a null path"}.get(
+        given, f" ({given})")
+    end = f"{input_words}: expected {mismatch['expected']}, received {mismatch['received']}"
+    lines = [line for line in text.stdout.splitlines() if line.startswith(start) and
+             line.endswith(end) and (input_words != f" ({given})" or ', on the path "' in line)]
+    if text.returncode != 1 or not lines:
+        fail(f"the text report lacks the line\n{start}...{end}\n{text.stdout[:2000]}")
+    print(lines[0])
+    check_group_lines(text.stdout, every)
+
+
+def check_group_lines(text, report):
+    """Each group's line in words: its checks, and all held or how many failed."""
+    for group in GROUPS:
+        counts = report["groups"][group]
+        words = (f"{counts['checks']} checks, all held" if counts["mismatches"] == 0 else
+                 f"{counts['checks']} checks, {counts['mismatches']} failure"
+                 f"{'s' if counts['mismatches'] != 1 else ''}")
+        if counts["checks"] == 0:
+            words = (f"no check completed, {counts['mismatches']} failure" if counts["mismatches"]
+                     else "not run")
+        if not any(line.startswith(group + " ") and line.split(None, 1)[1].startswith(words)
+                   for line in text.splitlines()):
+            fail(f"no line says {group} {words}:\n{text[:2000]}")
 
 
 def check_shown_and_counted(report):
@@ -141,7 +163,10 @@ def check_unusable(wine_run, probe, fault):
         if not any(words in result.stderr for words in ("cannot be attached",
                                                         "its entry point raised")):
             fail(f"the error does not say the module cannot be attached: {result.stderr}")
-        if form and "unusable" not in json.loads(result.stdout):
+        # "error", as in the report, and "unusable", its old name, while the change log keeps it.
+        report = json.loads(result.stdout) if form else {}
+        if form and not (report.get("error") and report.get("unusable") == report["error"]
+                         and report.get("passed") is False):
             fail(f"the JSON does not say the module is unusable: {result.stdout}")
         if time.monotonic() - started > 60:
             fail("the self-test took more than a minute")

@@ -58,6 +58,8 @@ XP_SP3_IMPORTS = """
     KERNEL32.dll FormatMessageA
     KERNEL32.dll FreeLibrary
     KERNEL32.dll GetACP
+    KERNEL32.dll GetCommandLineW
+    KERNEL32.dll GetConsoleMode
     KERNEL32.dll GetCPInfo
     KERNEL32.dll GetCurrentProcess
     KERNEL32.dll GetCurrentThreadId
@@ -110,6 +112,7 @@ XP_SP3_IMPORTS = """
     KERNEL32.dll VirtualQuery
     KERNEL32.dll WaitForSingleObject
     KERNEL32.dll WideCharToMultiByte
+    KERNEL32.dll WriteConsoleW
     KERNEL32.dll WriteFile
     USER32.dll IsCharAlphaA
     msvcrt.dll abort
