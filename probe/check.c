@@ -284,6 +284,64 @@ static const char* ReadThunks(const PeFile* file, DWORD rva, const char* module,
     }
 }
 
+// One delay-load descriptor's list: null, or why it cannot be read.
+static const char* ReadDelayed(const PeFile* file, const BYTE* entry, Imports* imports,
+                               Text* error) {
+    // Old linkers wrote addresses, not RVAs, where the first attribute is clear.
+    const DWORD less = (Read32(entry) & 1) != 0 || file->wide ? 0 : (DWORD)file->imageBase;
+    const DWORD module = Read32(entry + 4), names = Read32(entry + 16);
+    const char* moduleName = module >= less ? StringAt(file, module - less) : NULL;
+    if (moduleName == NULL) {
+        return "the name of a module it delay-loads lies outside the file";
+    }
+    if (names < less) {
+        return "a list of its delay-loaded imports lies outside the file";
+    }
+    return ReadThunks(file, names - less, moduleName, TRUE, imports, error);
+}
+
+// GNU ld links dlltool's delay-load descriptors without filling the delay-load directory, so
+// where it is empty the sections are searched for them: 32 aligned bytes of the current form
+// whose module name ends in ".dll" and whose lists lie in the file. A match whose list cannot
+// be read is taken for other data.
+static const char* FindDelayed(const PeFile* file, Imports* imports, Text* error) {
+    for (WORD index = 0; index < file->sectionCount; ++index) {
+        const BYTE* section = file->sections + 40 * (size_t)index;
+        const DWORD start = Read32(section + 12);
+        DWORD room = 0;
+        const BYTE* bytes = Room(file, start, &room);
+        for (DWORD at = 0; bytes != NULL && room >= 32 && at <= room - 32; at += 4) {
+            const BYTE* entry = bytes + at;
+            const char* name = Read32(entry) == 1 ? StringAt(file, Read32(entry + 4)) : NULL;
+            const size_t length = name != NULL ? strlen(name) : 0;
+            if (length < 5 || !SameName(name + length - 4, ".dll") ||
+                Span(file, Read32(entry + 8), file->wide ? 8 : 4) == NULL ||
+                Span(file, Read32(entry + 12), 4) == NULL ||
+                Span(file, Read32(entry + 16), 4) == NULL) {
+                continue;
+            }
+            // First on a scratch record, so that other data leaves no trace.
+            Imports scratch = {.thunks = imports->thunks};
+            Text why = {0};
+            const BOOL readable = ReadDelayed(file, entry, &scratch, &why) == NULL;
+            for (int which = 0; which < kFunctionCount; ++which) {
+                free(scratch.how[which].bytes);
+                free(scratch.json[which].bytes);
+            }
+            free(why.bytes);
+            if (scratch.thunks > kMostThunks) {
+                return "it has more imports than any program has (a list of them loops)";
+            }
+            imports->thunks = scratch.thunks;
+            const char* failed = readable ? ReadDelayed(file, entry, imports, error) : NULL;
+            if (failed != NULL) {
+                return failed;
+            }
+        }
+    }
+    return NULL;
+}
+
 // The plain import table, then the delay-load one: null, or why it cannot be read.
 static const char* ReadImports(const PeFile* file, Imports* imports, Text* error) {
     const DWORD table = Directory(file, IMAGE_DIRECTORY_ENTRY_IMPORT);
@@ -320,25 +378,15 @@ static const char* ReadImports(const PeFile* file, Imports* imports, Text* error
             return index < kMostDescriptors ? "its delay-load table runs outside the file"
                                             : "its delay-load table has no end";
         }
-        // Old linkers wrote addresses, not RVAs, where the first attribute is clear.
-        const DWORD less = (Read32(entry) & 1) != 0 || file->wide ? 0 : (DWORD)file->imageBase;
-        const DWORD module = Read32(entry + 4), names = Read32(entry + 16);
-        if (module == 0) {
+        if (Read32(entry + 4) == 0) {
             break;
         }
-        const char* moduleName = module >= less ? StringAt(file, module - less) : NULL;
-        if (moduleName == NULL) {
-            return "the name of a module it delay-loads lies outside the file";
-        }
-        if (names < less) {
-            return "a list of its delay-loaded imports lies outside the file";
-        }
-        const char* why = ReadThunks(file, names - less, moduleName, TRUE, imports, error);
+        const char* why = ReadDelayed(file, entry, imports, error);
         if (why != NULL) {
             return why;
         }
     }
-    return NULL;
+    return delayTable == 0 ? FindDelayed(file, imports, error) : NULL;
 }
 
 static const char* MachineWords(WORD machine) {
