@@ -301,9 +301,9 @@ static const char* ReadDelayed(const PeFile* file, const BYTE* entry, Imports* i
 }
 
 // GNU ld links dlltool's delay-load descriptors without filling the delay-load directory, so
-// where it is empty the sections are searched for them: 32 aligned bytes of the current form
-// whose module name ends in ".dll" and whose lists lie in the file. A match whose list cannot
-// be read is taken for other data.
+// where it is empty the sections are searched for them: 32 aligned bytes of the form dlltool
+// writes (attributes 1, no bound or unload list, no time stamp) whose module name ends in
+// ".dll" and whose lists lie in the file. A match whose list cannot be read is other data.
 static const char* FindDelayed(const PeFile* file, Imports* imports, Text* error) {
     for (WORD index = 0; index < file->sectionCount; ++index) {
         const BYTE* section = file->sections + 40 * (size_t)index;
@@ -312,7 +312,9 @@ static const char* FindDelayed(const PeFile* file, Imports* imports, Text* error
         const BYTE* bytes = Room(file, start, &room);
         for (DWORD at = 0; bytes != NULL && room >= 32 && at <= room - 32; at += 4) {
             const BYTE* entry = bytes + at;
-            const char* name = Read32(entry) == 1 ? StringAt(file, Read32(entry + 4)) : NULL;
+            const BOOL shaped = Read32(entry) == 1 && Read32(entry + 20) == 0 &&
+                                Read32(entry + 24) == 0 && Read32(entry + 28) == 0;
+            const char* name = shaped ? StringAt(file, Read32(entry + 4)) : NULL;
             const size_t length = name != NULL ? strlen(name) : 0;
             if (length < 5 || !SameName(name + length - 4, ".dll") ||
                 Span(file, Read32(entry + 8), file->wide ? 8 : 4) == NULL ||

@@ -204,10 +204,19 @@ class Check(unittest.TestCase):
         trap = probe(windows(PROGRAMS["shlwapi_first"]), json_output=False)
         print("\n" + right.stdout.decode() + "\n" + trap.stdout.decode())
         self.assertEqual((right.returncode, trap.returncode), (0, 1))
-        self.assertIn(b"PathIsUNCA             pathlyn.dll by name\r\n".replace(b"\r", b""),
-                      right.stdout.replace(b"\r", b""))
-        self.assertIn(b"SHLWAPI.dll by name: the system library, not pathlyn", trap.stdout)
-        self.assertIn(b"verdict                it bypasses pathlyn", trap.stdout)
+        right_lines = right.stdout.decode().splitlines()
+        trap_lines = trap.stdout.decode().splitlines()
+        # The system library's name as the program has it, in the case of MinGW's import library.
+        (system,) = [entry.dll.decode() for entry in
+                     pefile.PE(PROGRAMS["shlwapi_first"]).DIRECTORY_ENTRY_IMPORT
+                     if entry.dll.lower() == b"shlwapi.dll"]
+        for function in FUNCTIONS:
+            self.assertIn(f"{function:<22} pathlyn.dll by name", right_lines)
+            self.assertIn(f"{function:<22} {system} by name: the system library, not pathlyn",
+                          trap_lines)
+        self.assertIn("verdict                each of the five that it imports comes from "
+                      "pathlyn.dll", right_lines)
+        self.assertTrue(trap_lines[-1].startswith("verdict                it bypasses pathlyn"))
 
     def test_a_file_that_is_no_module_is_named_with_exit_status_2(self):
         text = os.path.join(WORK, "notes.txt")
