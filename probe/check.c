@@ -26,12 +26,12 @@ typedef struct PeFile {
     const BYTE* directories;
 } PeFile;
 
-static DWORD Read32(const BYTE* at) {
-    return (DWORD)at[0] | (DWORD)at[1] << 8 | (DWORD)at[2] << 16 | (DWORD)at[3] << 24;
+static DWORD Read32(const BYTE* bytes) {
+    return (DWORD)bytes[0] | (DWORD)bytes[1] << 8 | (DWORD)bytes[2] << 16 | (DWORD)bytes[3] << 24;
 }
 
-static WORD Read16(const BYTE* at) {
-    return (WORD)(at[0] | at[1] << 8);
+static WORD Read16(const BYTE* bytes) {
+    return (WORD)(bytes[0] | bytes[1] << 8);
 }
 
 // The bytes at `rva` in the file as the loader maps it, with the count of them that lie in the
@@ -45,11 +45,11 @@ static const BYTE* Room(const PeFile* file, DWORD rva, DWORD* room) {
         const BYTE* section = file->sections + 40 * (size_t)index;
         const DWORD start = Read32(section + 12);
         DWORD raw = Read32(section + 16);
-        const DWORD at = Read32(section + 20);
-        raw = at > file->size ? 0 : raw < file->size - at ? raw : file->size - at;
+        const DWORD offset = Read32(section + 20);
+        raw = offset > file->size ? 0 : raw < file->size - offset ? raw : file->size - offset;
         if (rva >= start && rva - start < raw) {
             *room = raw - (rva - start);
-            return file->bytes + at + (rva - start);
+            return file->bytes + offset + (rva - start);
         }
     }
     return NULL;
@@ -76,14 +76,15 @@ static const char* ReadPe(PeFile* file) {
     if (file->size < 64 || bytes[0] != 'M' || bytes[1] != 'Z') {
         return "it is not a Windows module (no MZ header)";
     }
-    const DWORD nt = Read32(bytes + 0x3C);
-    if (nt > file->size || file->size - nt < 24 || Read32(bytes + nt) != IMAGE_NT_SIGNATURE) {
+    const DWORD peHeader = Read32(bytes + 0x3C);
+    if (peHeader > file->size || file->size - peHeader < 24 ||
+        Read32(bytes + peHeader) != IMAGE_NT_SIGNATURE) {
         return "it is not a Windows module (no PE header)";
     }
-    file->machine = Read16(bytes + nt + 4);
-    file->sectionCount = Read16(bytes + nt + 6);
-    const DWORD optionalSize = Read16(bytes + nt + 20);
-    const DWORD optional = nt + 24;
+    file->machine = Read16(bytes + peHeader + 4);
+    file->sectionCount = Read16(bytes + peHeader + 6);
+    const DWORD optionalSize = Read16(bytes + peHeader + 20);
+    const DWORD optional = peHeader + 24;
     if (file->size - optional < optionalSize || optionalSize < 2) {
         return "its optional header lies outside the file";
     }
@@ -96,9 +97,9 @@ static const char* ReadPe(PeFile* file) {
     if (optionalSize < fixed) {
         return "its optional header is too short";
     }
-    file->imageBase = file->wide ? Read32(bytes + optional + 24) |
-                                       (ULONGLONG)Read32(bytes + optional + 28) << 32
-                                 : Read32(bytes + optional + 28);
+    file->imageBase =
+        file->wide ? Read32(bytes + optional + 24) | (ULONGLONG)Read32(bytes + optional + 28) << 32
+                   : Read32(bytes + optional + 28);
     file->headersSize = Read32(bytes + optional + 60);
     file->headersSize = file->headersSize < file->size ? file->headersSize : file->size;
     file->directoryCount = Read32(bytes + optional + fixed - 4);
@@ -153,12 +154,12 @@ static BYTE* ReadWhole(const char* path, DWORD* size, Text* error) {
 // ASCII letters in either case; the code page's own letters are never part of these names.
 static BOOL SameName(const char* one, const char* other) {
     for (;; ++one, ++other) {
-        const char a = *one >= 'A' && *one <= 'Z' ? (char)(*one | 0x20) : *one;
-        const char b = *other >= 'A' && *other <= 'Z' ? (char)(*other | 0x20) : *other;
-        if (a != b) {
+        const int left = *one >= 'A' && *one <= 'Z' ? *one | 0x20 : *one;
+        const int right = *other >= 'A' && *other <= 'Z' ? *other | 0x20 : *other;
+        if (left != right) {
             return FALSE;
         }
-        if (a == '\0') {
+        if (left == '\0') {
             return TRUE;
         }
     }
@@ -187,7 +188,7 @@ static const char* SystemName(DWORD ordinal, Text* error) {
     char path[MAX_PATH];
     const UINT length = GetSystemDirectoryA(path, MAX_PATH - 12);
     if (library == NULL && length != 0 && length < MAX_PATH - 12) {
-        strcpy(path + length, "\\shlwapi.dll");
+        memcpy(path + length, "\\shlwapi.dll", sizeof "\\shlwapi.dll");
         Text why = {0};
         library = ReadWhole(path, &size, &why);
         file.bytes = library;
@@ -289,7 +290,8 @@ static const char* ReadDelayed(const PeFile* file, const BYTE* entry, Imports* i
                                Text* error) {
     // Old linkers wrote addresses, not RVAs, where the first attribute is clear.
     const DWORD less = (Read32(entry) & 1) != 0 || file->wide ? 0 : (DWORD)file->imageBase;
-    const DWORD module = Read32(entry + 4), names = Read32(entry + 16);
+    const DWORD module = Read32(entry + 4);
+    const DWORD names = Read32(entry + 16);
     const char* moduleName = module >= less ? StringAt(file, module - less) : NULL;
     if (moduleName == NULL) {
         return "the name of a module it delay-loads lies outside the file";
@@ -353,7 +355,9 @@ static const char* ReadImports(const PeFile* file, Imports* imports, Text* error
             return index < kMostDescriptors ? "its import table runs outside the file"
                                             : "its import table has no end";
         }
-        const DWORD names = Read32(entry), bound = Read32(entry + 4), module = Read32(entry + 12);
+        const DWORD names = Read32(entry);
+        const DWORD bound = Read32(entry + 4);
+        const DWORD module = Read32(entry + 12);
         const DWORD addresses = Read32(entry + 16);
         if (module == 0 && addresses == 0) {
             break;
@@ -443,8 +447,8 @@ static int CheckFile(const char* path, BOOL json, Text* out) {
             const int from = imports.from[which];
             worst = from > worst ? from : worst;
             if (json) {
-                TextFormat(out, "%s\n   \"%s\": {\"from\": \"%s\", \"imports\": [", which ? "," : "",
-                           kPlainNames[which], kFromWords[from]);
+                TextFormat(out, "%s\n   \"%s\": {\"from\": \"%s\", \"imports\": [",
+                           which ? "," : "", kPlainNames[which], kFromWords[from]);
                 TextAdd(out, imports.json[which].bytes, imports.json[which].length);
                 TextPut(out, "]}");
             } else {
