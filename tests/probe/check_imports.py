@@ -249,6 +249,8 @@ class Check(unittest.TestCase):
             self.assertEqual(max(statuses), result.returncode)
             for path, entry in zip(batch, report["check"]):
                 self.assertIn("verdict" if entry["status"] < 2 else "error", entry, path)
+                if "-many-descriptors-" in path:
+                    self.assertIn("more imports than any program has", entry["error"])
                 counts[entry["status"]] += 1
         print(f"\n{len(files)} damaged files in {time.monotonic() - started:.0f} s: "
               f"{counts[0]} passed, {counts[1]} not pathlyn's, {counts[2]} refused")
@@ -308,6 +310,9 @@ def damaged_files():
                 outside[descriptors[0] + field:descriptors[0] + field + 4] = \
                     struct.pack("<I", value)
                 save(f"{base}-descriptor-{field}-outside", bytes(outside))
+        if source == PROGRAMS["lld_link_delay_load"]:
+            save(f"{base}-many-descriptors-share-one-long-list",
+                 shared_long_list(image, data, width))
         directories = image.OPTIONAL_HEADER.get_file_offset() + (112 if width == 8 else 96)
         for index in (1, 13):
             outside = bytearray(data)
@@ -329,6 +334,28 @@ def damaged_files():
                         [0, 1, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0x1000, rng.randrange(1 << 32)]))
             save(f"{base}-random-{number:03}", bytes(changed))
     return made
+
+
+def shared_long_list(image, data, width, descriptors=4000, thunks=100000):
+    """Thousands of import descriptors appended to the last section, each naming one list of a
+    hundred thousand thunks: read whole, they would take minutes."""
+    last = image.sections[-1]
+    assert last.PointerToRawData + last.SizeOfRawData == len(data)
+    start = last.VirtualAddress + last.SizeOfRawData
+    first = image.DIRECTORY_ENTRY_IMPORT[0]
+    offset = image.get_offset_from_rva(first.struct.OriginalFirstThunk)
+    name = int.from_bytes(data[offset:offset + width], "little")
+    thunk_list = start + 20 * (descriptors + 1)
+    added = bytearray()
+    for _ in range(descriptors):
+        added += struct.pack("<5I", thunk_list, 0, 0, first.struct.Name, thunk_list)
+    added += bytes(20) + name.to_bytes(width, "little") * thunks + bytes(width)
+    changed = bytearray(data + bytes(added))
+    changed[last.get_file_offset() + 16:last.get_file_offset() + 20] = \
+        struct.pack("<I", last.SizeOfRawData + len(added))
+    directory = image.OPTIONAL_HEADER.DATA_DIRECTORY[1].get_file_offset()
+    changed[directory:directory + 4] = struct.pack("<I", start)
+    return bytes(changed)
 
 
 def main():
