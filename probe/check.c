@@ -179,40 +179,41 @@ static int FunctionNamed(const char* name) {
     return -1;
 }
 
-// The name that the system library exports at `ordinal`, read from its own export table; null,
-// with the reason in `error`, where it cannot be read or names none.
+// The name that the system library exports at `ordinal`, read from its own export table, ""
+// where it gives the ordinal no name; null, with the reason in `error`, where it cannot be read.
 static const char* SystemName(DWORD ordinal, Text* error) {
     static BYTE* library;
-    static DWORD size;
     static PeFile file;
     char path[MAX_PATH];
     const UINT length = GetSystemDirectoryA(path, MAX_PATH - 12);
     if (library == NULL && length != 0 && length < MAX_PATH - 12) {
         memcpy(path + length, "\\shlwapi.dll", sizeof "\\shlwapi.dll");
         Text why = {0};
-        library = ReadWhole(path, &size, &why);
+        library = ReadWhole(path, &file.size, &why);
         file.bytes = library;
-        file.size = size;
-        if (library == NULL || ReadPe(&file) != NULL) {
-            TextPut(error, "the system library's export table cannot be read");
-            free(why.bytes);
+        if (library != NULL && ReadPe(&file) != NULL) {
             free(library);
             library = NULL;
-            return NULL;
         }
+        free(why.bytes);
     }
     const BYTE* exports = library != NULL ? Span(&file, Directory(&file, 0), 40) : NULL;
     const DWORD names = exports != NULL ? Read32(exports + 24) : 0;
-    const BYTE* nameTable = exports != NULL ? Span(&file, Read32(exports + 32), 4 * names) : NULL;
-    const BYTE* ordinals = exports != NULL ? Span(&file, Read32(exports + 36), 2 * names) : NULL;
-    for (DWORD index = 0; nameTable != NULL && ordinals != NULL && index < names; ++index) {
+    const BOOL fits = exports != NULL && names <= file.size / 4;
+    const BYTE* nameTable = fits ? Span(&file, Read32(exports + 32), 4 * names) : NULL;
+    const BYTE* ordinals = fits ? Span(&file, Read32(exports + 36), 2 * names) : NULL;
+    if (nameTable == NULL || ordinals == NULL) {
+        TextPut(error, "the system library's export table cannot be read");
+        return NULL;
+    }
+    for (DWORD index = 0; index < names; ++index) {
         if (Read16(ordinals + 2 * index) + Read32(exports + 16) == ordinal) {
-            return StringAt(&file, Read32(nameTable + 4 * index));
+            const char* name = StringAt(&file, Read32(nameTable + 4 * index));
+            TextPut(error, name == NULL ? "the system library's export table is damaged" : "");
+            return name;
         }
     }
-    TextFormat(error, "the system library names no function at ordinal %lu",
-               (unsigned long)ordinal);
-    return NULL;
+    return "";  // a function the system library exports by its ordinal alone
 }
 
 // Where a function comes from, worst last.

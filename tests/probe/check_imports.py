@@ -95,6 +95,15 @@ def build_programs():
     mingw("shlwapi_by_ordinal", import_library("shlwapi_ordinal", "shlwapi.dll",
                                                [f"{decorated('PathIsUNCA')} @{unc} NONAME"]),
           IMPLIB)
+    # And a function that the system library exports by its ordinal alone, which is none of the
+    # five, beside the five from pathlyn.
+    unnamed = next(symbol.ordinal for symbol in exports if symbol.name is None)
+    extra = os.path.join(WORK, "unnamed.c")
+    with open(extra, "w") as output:
+        output.write("int __stdcall Unnamed(int); int CallUnnamed(void) { return Unnamed(0); }\n")
+    mingw("shlwapi_unnamed_ordinal", extra, IMPLIB,
+          import_library("shlwapi_unnamed", "shlwapi.dll",
+                         [f"{decorated('Unnamed')} @{unnamed} NONAME"]))
     delay_library = os.path.join(WORK, "libpathlyn_delay.a")
     run(f"{TRIPLE}-dlltool", "-d", GNU_DEF, "-y", delay_library)
     mingw("gcc_delay_load", delay_library)
@@ -160,6 +169,7 @@ EXPECTED = {
     "gcc_delay_load": ("pathlyn", "name", True, 0),
     "lld_link": ("pathlyn", "name", False, 0),
     "lld_link_delay_load": ("pathlyn", "name", True, 0),
+    "shlwapi_unnamed_ordinal": ("pathlyn", "name", False, 0),
     "capitals": ("pathlyn", "name", False, 0),
     "bound": ("pathlyn", "name", False, 0),
     "another_module": ("other", "name", False, 1),
