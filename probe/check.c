@@ -227,20 +227,30 @@ typedef struct Imports {
     DWORD thunks;               // read so far, against kMostThunks
 } Imports;
 
-static void Note(Imports* imports, int which, const char* module, int from, BOOL byOrdinal,
-                 DWORD ordinal, BOOL delayed) {
+// One import of one of the five, as the file has it.
+typedef struct Import {
+    const char* module;
+    int from;
+    BOOL byOrdinal;
+    DWORD ordinal;
+    BOOL delayed;
+} Import;
+
+static void Note(Imports* imports, int which, const Import* import) {
     Text* how = &imports->how[which];
     TextPut(how, how->length != 0 ? "; " : "");
-    TextShown(how, module, strlen(module));
-    TextFormat(how, byOrdinal ? " by ordinal %lu" : " by name", (unsigned long)ordinal);
-    TextPut(how, delayed ? ", delay-loaded" : "");
+    TextShown(how, import->module, strlen(import->module));
+    TextFormat(how, import->byOrdinal ? " by ordinal %lu" : " by name",
+               (unsigned long)import->ordinal);
+    TextPut(how, import->delayed ? ", delay-loaded" : "");
     Text* json = &imports->json[which];
     TextPut(json, json->length != 0 ? ", {\"module\": " : "{\"module\": ");
-    TextJson(json, module, strlen(module));
-    TextFormat(json, byOrdinal ? ", \"ordinal\": %lu" : ", \"ordinal\": null",
-               (unsigned long)ordinal);
-    TextPut(json, delayed ? ", \"delayLoad\": true}" : ", \"delayLoad\": false}");
-    imports->from[which] = from > imports->from[which] ? from : imports->from[which];
+    TextJson(json, import->module, strlen(import->module));
+    TextFormat(json, import->byOrdinal ? ", \"ordinal\": %lu" : ", \"ordinal\": null",
+               (unsigned long)import->ordinal);
+    TextPut(json, import->delayed ? ", \"delayLoad\": true}" : ", \"delayLoad\": false}");
+    const int from = imports->from[which];
+    imports->from[which] = import->from > from ? import->from : from;
 }
 
 // One module's list of thunks, from `module`: null, or why it cannot be read.
@@ -281,7 +291,8 @@ static const char* ReadThunks(const PeFile* file, DWORD rva, const char* module,
         }
         const int which = FunctionNamed(name);
         if (which >= 0) {
-            Note(imports, which, module, from, byOrdinal, ordinal, delayed);
+            const Import import = {module, from, byOrdinal, ordinal, delayed};
+            Note(imports, which, &import);
         }
     }
 }
