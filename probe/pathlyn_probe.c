@@ -12,6 +12,7 @@
 static const char kUsage[] =
     "usage: pathlyn-probe [--json] [--module FILE] [--time-limit SECONDS] [--hex] [PATH...]\n"
     "       pathlyn-probe --self-test [--json] [--all] [--module FILE] [--time-limit SECONDS]\n"
+    "       pathlyn-probe --check [--json] PROGRAM...\n"
     "       pathlyn-probe --verify [--json] [FOLDER]\n"
     "       pathlyn-probe --version | --help | /?\n\n"
     "Reports where pathlyn.dll sends each of its five functions on this system (the system\n"
@@ -26,6 +27,10 @@ static const char kUsage[] =
     "it is no check of a malicious file.\n\n"
     "  --self-test    check that the module binds and answers right on this system, loaded\n"
     "                 normally and relocated, forwarded and with its own fallbacks\n"
+    "  --check        read the import tables of each PROGRAM or DLL, without running it, and\n"
+    "                 say where it takes each of the five from: exit 0 when every one that it\n"
+    "                 imports is pathlyn's, 1 when one comes from the system library (it was\n"
+    "                 linked before pathlyn) or elsewhere, 2 when a file cannot be read\n"
     "  --json         write one JSON object instead of text; paths also as \"hex\", their bytes\n"
     "  --all          show every mismatch, not the first 20 of each function in each group\n"
     "  --module FILE  the pathlyn.dll to probe (default: the one beside pathlyn-probe.exe)\n"
@@ -40,9 +45,9 @@ static const char kUsage[] =
     "crashed, hung or ended early, 2 the module cannot be used (loaded, attached, or lacks an\n"
     "export), 64 bad usage.\n";
 
-enum { kSelfTest, kJson, kHex, kAll, kHelp, kVersion, kFlagCount };
-static const char* const kFlags[kFlagCount] = {"--self-test", "--json", "--hex",
-                                               "--all",       "--help", "--version"};
+enum { kSelfTest, kJson, kHex, kAll, kHelp, kVersion, kCheck, kFlagCount };
+static const char* const kFlags[kFlagCount] = {"--self-test", "--json",    "--hex",  "--all",
+                                               "--help",      "--version", "--check"};
 
 static int UsageError(const char* message, const char* detail) {
     Text out = {0};
@@ -152,6 +157,11 @@ int main(int argc, char** argv) {
     }
     if (flags[kSelfTest] && (flags[kHex] || pathCount != 0)) {
         return UsageError("--self-test takes no paths", "");
+    }
+    if (flags[kCheck] && !flags[kHelp] && !flags[kVersion]) {
+        return flags[kSelfTest] || flags[kHex] || module != NULL || pathCount == 0
+                   ? UsageError("--check takes programs, and no --self-test, --hex or --module", "")
+                   : RunCheck(paths, pathCount, flags[kJson]);
     }
     // Each path goes to the child as hexadecimal bytes, on a command line of at most 32 KiB.
     for (size_t index = 0, commandLine = 0; index < (size_t)pathCount; ++index) {

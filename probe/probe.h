@@ -150,6 +150,10 @@ int RunModuleChild(const char* run, const char* first, const char* module, char*
 int RunReport(const char* module, BOOL json, char** paths, int count, DWORD timeLimitMs);
 int RunSelfTest(const char* module, BOOL json, BOOL all, DWORD timeLimitMs);
 int SendReport(const LoadedModule* loaded, char** paths, int count);
+// --check (check.c): where each file given takes the five functions from, read from its import
+// tables; kPassed when each that it imports is pathlyn's, kFailed when one is not, kUnusable
+// when a file cannot be read as a module: the worst of the files.
+int RunCheck(char** files, int count, BOOL json);
 // The self-test's parts from `first` on, given the context they are run in.
 int RunParts(const LoadedModule* loaded, const char* context, int first);
 // The system library's record, its path's bytes from hexadecimal digits and its state: "<path>:

@@ -20,4 +20,25 @@ endif()
 
 # The module, for a consumer that copies it beside its programs.
 set(PATHLYN_DLL "${_pathlyn_prefix}/bin/pathlyn.dll")
+set(PATHLYN_PROBE "${_pathlyn_prefix}/bin/pathlyn-probe.exe")
 unset(_pathlyn_prefix)
+
+# pathlyn_check_imports(<target>): after each build of the target, the tree's probe reads its
+# imports (pathlyn-probe --check) and fails the build where one of the five comes from the
+# system library or another module rather than pathlyn, as a link with shlwapi before
+# pathlyn::pathlyn gives. Cross-compiling, the probe runs through CMAKE_CROSSCOMPILING_EMULATOR
+# (wine, say).
+function(pathlyn_check_imports target)
+    set(runner "")
+    if(CMAKE_CROSSCOMPILING)
+        if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+            message(FATAL_ERROR "pathlyn_check_imports(${target}) runs pathlyn-probe.exe, which "
+                "needs CMAKE_CROSSCOMPILING_EMULATOR (wine, say) when cross-compiling")
+        endif()
+        set(runner ${CMAKE_CROSSCOMPILING_EMULATOR})
+    endif()
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND ${runner} "${PATHLYN_PROBE}" --check "$<TARGET_FILE:${target}>"
+        COMMENT "pathlyn-probe --check $<TARGET_FILE_NAME:${target}>"
+        VERBATIM)
+endfunction()
