@@ -45,6 +45,11 @@ def digest(path):
 
 class SignedRelease(unittest.TestCase):
     @classmethod
+    def tearDownClass(cls):
+        # gpg starts an agent for the throwaway home, which would outlive the test.
+        run("gpgconf", "--kill", "gpg-agent", env=dict(os.environ, GNUPGHOME=cls.gnupg))
+
+    @classmethod
     def setUpClass(cls):
         cls.work = os.path.join(BUILD, "signing-check")
         shutil.rmtree(cls.work, ignore_errors=True)
