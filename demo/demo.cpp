@@ -1,5 +1,5 @@
 // Calls the five functions on a few sample paths and prints one tab-separated line per call:
-// function, path, answer. tools/demo runs it with and without the system library and sets the
+// function, path, answer, each string as <its bytes in hexadecimal>. tools/demo runs it with and without the system library and sets the
 // two answers side by side.
 #include <windows.h>
 
@@ -22,48 +22,38 @@ const char* const kSamplePaths[] = {
     "\\\\?\\C:\\long\\path.bin",
 };
 
-// As the probe shows a path (docs/probe.md): a backslash and a quote with a backslash before
-// them, bytes that are not printable ASCII as \xHH. The samples are ASCII, so no text in the
-// code page follows.
-std::string Quoted(const char* text) {
-    std::string quoted = "\"";
+// A string as its bytes in hexadecimal: tools/demo shows it as the probe shows a path.
+std::string Hex(const char* text) {
+    std::string bytes;
     for (const char* position = text; *position != '\0'; ++position) {
-        const auto value = static_cast<unsigned char>(*position);
-        if (value == '\\' || value == '"') {
-            quoted += '\\';
-            quoted += *position;
-        } else if (value >= 0x20 && value < 0x7F) {
-            quoted += *position;
-        } else {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\x%02X", value);
-            quoted += escape;
-        }
+        char digits[4];
+        std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned char>(*position));
+        bytes += digits;
     }
-    return quoted + "\"";
+    return "<" + bytes + ">";
 }
 
 void Print(const char* function, const char* path, const std::string& answer) {
-    std::printf("%s\t%s\t%s\n", function, Quoted(path).c_str(), answer.c_str());
+    std::printf("%s\t%s\t%s\n", function, Hex(path).c_str(), answer.c_str());
 }
 
 }  // namespace
 
 int main() {
     for (const char* path : kSamplePaths) {
-        Print("PathFindExtensionA", path, Quoted(PathFindExtensionA(path)));
-        Print("PathFindFileNameA", path, Quoted(PathFindFileNameA(path)));
+        Print("PathFindExtensionA", path, Hex(PathFindExtensionA(path)));
+        Print("PathFindFileNameA", path, Hex(PathFindFileNameA(path)));
         Print("PathIsUNCA", path, PathIsUNCA(path) ? "TRUE" : "FALSE");
 
         char buffer[MAX_PATH];
         std::strcpy(buffer, path);
         PathRemoveExtensionA(buffer);
-        Print("PathRemoveExtensionA", path, Quoted(buffer));
+        Print("PathRemoveExtensionA", path, Hex(buffer));
 
         std::strcpy(buffer, path);
         const BOOL stripped = PathStripToRootA(buffer);
         Print("PathStripToRootA", path,
-              std::string(stripped ? "TRUE " : "FALSE ") + Quoted(buffer));
+              std::string(stripped ? "TRUE " : "FALSE ") + Hex(buffer));
     }
     return 0;
 }
