@@ -1,6 +1,6 @@
 # The version has one home, the public header, where a program can test it at build time. The
 # project, the version resources, the CMake package and the archive's name take it from there:
-# PATHLYN_VERSION ("1.1.0"). The resources' company and copyright come from the licence.
+# PATHLYN_VERSION ("1.2.0"). The resources' company and copyright come from the licence.
 file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../include/pathlyn.h versionLines
     REGEX "^#define PATHLYN_VERSION(_MAJOR|_MINOR|_PATCH)? ")
 foreach(part MAJOR MINOR PATCH)
