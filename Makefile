@@ -36,6 +36,7 @@ package: install
 	@if [ -n "$$PATHLYN_SIGN_KEY$$PATHLYN_SIGN_CERT$$PATHLYN_SIGN_GPG_KEY" ]; then \
 	    tools/bootstrap sign; fi
 	@/usr/bin/python3 sdk/pack_release.py --complete $(RELEASE_TREES)
+	@rm -rf $(PACKAGE)
 	@tools/bootstrap nuget && /usr/bin/python3 sdk/nuget/pack_nuget.py $(PACKAGE) \
 	  Win32=dist/win32 x64=dist/win64
 	@/usr/bin/python3 sdk/pack_release.py --pack $(PACKAGE) $(RELEASE_TREES)
