@@ -11,7 +11,8 @@ checks its verdict, in text and in JSON, within a time bound:
   error line and valid JSON, the self-test 1 or 2 with words, never 0;
 - hangs_at_detach and crashes_at_detach: the self-test names the detach, of the relocated child
   as well, still runs every group, and fails;
-- needs_preferred_base works only where it was linked: the self-test fails it relocated;
+- needs_preferred_base works only where it was linked: the self-test fails it relocated, or finds
+  it unusable where the process holds that place already;
 - neg_to_imul's file-name search takes the bytes after the terminator for the path's: the
   self-test fails it on PathFindFileNameA;
 - last-mask, first-mask and last-underread, the searches' faults that the proofs show, look at
@@ -183,8 +184,22 @@ def fails_showing(shows, what):
     return check
 
 
-needs_preferred_base = fails_showing(lambda m: "relocated" in m["context"],
-                                     "of the relocated module")
+def needs_preferred_base(probe, name):
+    """Relocated, the module fails. Where the process already holds its preferred base (as seen
+    under Wine 10 in a 64-bit process), it cannot even be loaded as usual: unusable, exit 2."""
+    status, report, text = probe.self_test(probe.module(name))
+    check_failed(status, report, text, wanted=(1, 2))
+    if status == 2:
+        if "cannot load" not in report.get("error", ""):
+            fail(f"unusable for another reason than its load: {report}")
+        print(report["error"])
+        return
+    found = [m for m in mismatches(report) if "relocated" in m["context"]]
+    if not found:
+        fail(f"no mismatch of the relocated module: {mismatches(report)[:5]}")
+    print(found[0])
+
+
 neg_to_imul = fails_showing(lambda m: m["function"] == "PathFindFileNameA",
                             "of PathFindFileNameA")
 reads_outside = fails_showing(lambda m: m["function"].startswith("Path") and m["input"] != "-",

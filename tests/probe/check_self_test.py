@@ -33,13 +33,18 @@ PLANTED = {
     "hang_in_strip_to_root": ("binding", "PathStripToRootA", "-"),
 }
 
-# Each child may take this long; a hang costs one.
-TIME_LIMIT = ["--time-limit", "3"]
+# Each child may take this long. A hang costs one, so a module that hangs gets a short limit; every
+# other run gets one that a loaded machine does not reach, so that a slow child is never taken
+# for a hung one.
+HANG_TIME_LIMIT, TIME_LIMIT = "3", "30"
 SHOWN = 20
 
 
 def self_test(wine_run, probe, *arguments):
-    return subprocess.run([wine_run, probe, "--self-test", *TIME_LIMIT, *arguments],
+    hangs = any(os.path.basename(os.path.dirname(argument)).startswith("hang")
+                for argument in arguments)
+    limit = HANG_TIME_LIMIT if hangs else TIME_LIMIT
+    return subprocess.run([wine_run, probe, "--self-test", "--time-limit", limit, *arguments],
                           capture_output=True, text=True, cwd=os.path.dirname(probe), check=False)
 
 
