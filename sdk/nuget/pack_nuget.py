@@ -61,7 +61,7 @@ def stage(folder, trees, release):
     values = {"VERSION": release, "PLATFORMS": listed, "HOLDER": holder,
               "COPYRIGHT": copyright_line}
     native = os.path.join(folder, "build", "native")
-    write(os.path.join(folder, "pathlyn.nuspec"), substitute("pathlyn.nuspec.in", values))
+    write(os.path.join(folder, "pathlyn.nuspec"), substitute("manifest.xml.in", values))
     write(os.path.join(native, "pathlyn.targets"), substitute("pathlyn.targets.in", values),
           "\r\n")
     write(os.path.join(folder, "README.txt"), substitute("README.txt.in", values), "\r\n")
