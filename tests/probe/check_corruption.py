@@ -211,7 +211,8 @@ def common_problems(what, status, report, invalid, everything):
     if status not in (0, 1, 2):
         problems.append(f"{what}: exit status {status}")
     if invalid:
-        problems.append(f"{what}: {invalid}")
+        said = " ".join(everything.split())[-300:]
+        problems.append(f"{what}: {invalid}, exit status {status}, printed: {said or 'nothing'}")
     if "nhandled exception" in everything or "Unhandled page fault" in everything:
         problems.append(f"{what}: an unhandled exception")
     return problems
