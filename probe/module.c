@@ -74,17 +74,19 @@ static BOOL ReadHeaders(const char* path, IMAGE_NT_HEADERS* headers) {
     HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
     BYTE header[4096];
     DWORD read = 0;
-    const BOOL ok =
+    const BOOL wasRead =
         file != INVALID_HANDLE_VALUE && ReadFile(file, header, sizeof header, &read, NULL);
     if (file != INVALID_HANDLE_VALUE) {
         CloseHandle(file);
     }
-    const LONG at = ((const IMAGE_DOS_HEADER*)header)->e_lfanew;
-    if (!ok || read < sizeof(IMAGE_DOS_HEADER) || at < 0 ||
-        (DWORD)at + sizeof(IMAGE_NT_HEADERS) > read) {
+    // The DOS header's field only once its bytes were read.
+    const LONG offset = wasRead && read >= sizeof(IMAGE_DOS_HEADER)
+                            ? ((const IMAGE_DOS_HEADER*)header)->e_lfanew
+                            : -1;
+    if (offset < 0 || (DWORD)offset + sizeof(IMAGE_NT_HEADERS) > read) {
         return FALSE;
     }
-    memcpy(headers, header + at, sizeof *headers);
+    memcpy(headers, header + offset, sizeof *headers);
     return TRUE;
 }
 
