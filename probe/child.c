@@ -246,7 +246,7 @@ int NextRecord(Text* output, size_t* at, char** fields) {
         if (value == '\t' && count < kMostFields) {
             *byte = '\0';
             fields[count++] = byte + 1;
-        } else if (value < 0x20 || value >= 0x7F || byte - fields[count - 1] >= kLongestField) {
+        } else if (value < 0x20 || value >= 0x7F || byte - fields[count - 1] >= kLongestField - 1) {
             return kBadRecord;
         }
     }
