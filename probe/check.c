@@ -119,7 +119,7 @@ static const char* ReadPe(PeFile* file) {
 
 // The data directory `index`'s RVA, 0 where the file has none.
 static DWORD Directory(const PeFile* file, DWORD index) {
-    return index < file->directoryCount ? Read32(file->directories + 8 * index) : 0;
+    return index < file->directoryCount ? Read32(file->directories + 8 * (size_t)index) : 0;
 }
 
 // The file's bytes, read whole: null, with the reason in `error`, where it cannot be.
@@ -207,8 +207,8 @@ static const char* SystemName(DWORD ordinal, Text* error) {
         return NULL;
     }
     for (DWORD index = 0; index < names; ++index) {
-        if (Read16(ordinals + 2 * index) + Read32(exports + 16) == ordinal) {
-            const char* name = StringAt(&file, Read32(nameTable + 4 * index));
+        if (Read16(ordinals + 2 * (size_t)index) + Read32(exports + 16) == ordinal) {
+            const char* name = StringAt(&file, Read32(nameTable + 4 * (size_t)index));
             TextPut(error, name == NULL ? "the system library's export table is damaged" : "");
             return name;
         }

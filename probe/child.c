@@ -39,7 +39,7 @@ static LONG WINAPI RecordFirstChance(EXCEPTION_POINTERS* pointers) {
 BOOL BecomeChild(const char* block, const char* pipe) {
     char* blockEnd = NULL;
     char* pipeEnd = NULL;
-    const HANDLE mapping = (HANDLE)(ULONG_PTR)strtoul(block, &blockEnd, 10);
+    HANDLE mapping = (HANDLE)(ULONG_PTR)strtoul(block, &blockEnd, 10);
     g_pipe = (HANDLE)(ULONG_PTR)strtoul(pipe, &pipeEnd, 10);
     g_step = mapping != NULL && g_pipe != NULL && *blockEnd == '\0' && *pipeEnd == '\0'
                  ? (StepBlock*)MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(StepBlock))
@@ -153,8 +153,10 @@ void RunModule(const char* run, int first, const char* module, const char* paths
         child->step = *step;
         // Context, function and input, each cut at its end or its first byte of another kind.
         char* strings = (char*)&child->step;
-        for (size_t at = 0; at < offsetof(StepBlock, exceptionCode); ++at) {
-            strings[at] = strings[at] >= 0x20 && strings[at] < 0x7F ? strings[at] : '\0';
+        for (size_t index = 0; index < offsetof(StepBlock, exceptionCode); ++index) {
+            if (strings[index] < 0x20 || strings[index] >= 0x7F) {
+                strings[index] = '\0';
+            }
         }
         child->step.context[sizeof child->step.context - 1] =
             child->step.function[sizeof child->step.function - 1] =
@@ -220,25 +222,26 @@ static BOOL HasForm(const char* field, char form) {
     while (field[digits] >= '0' && field[digits] <= '9') {
         ++digits;
     }
+    const BOOL number = digits == length && length > sign && length <= kLongestNumber;
     return form == 'h'   ? ParseHex(field, length, bytes)
-           : form == 'n' ? digits == length && length > sign && length <= kLongestNumber
-           : form == 'o' ? strcmp(field, "null") == 0 || HasForm(field, 'n')
+           : form == 'n' ? number
+           : form == 'o' ? strcmp(field, "null") == 0 || number
                          : form != 'w' || strcmp(field, "system") == 0 ||
                                strcmp(field, "fallback") == 0 || strcmp(field, "other") == 0;
 }
 
-int NextRecord(Text* output, size_t* at, char** fields) {
+int NextRecord(Text* output, size_t* offset, char** fields) {
     // Each kind's name and the forms of its fields, in the order of enum RecordKind.
     static const char* const kRecords[kBadRecord][2] = {
         {"library", "hp"},      {"binding", "whn"}, {"path", "hoonphnh"},
         {"mismatch", "pppppp"}, {"end", "pn"},      {"unusable", "p"}};
-    char* line = output->bytes + *at;
-    char* end = *at < output->length ? memchr(line, '\n', output->length - *at) : NULL;
+    char* line = output->bytes + *offset;
+    char* end = *offset < output->length ? memchr(line, '\n', output->length - *offset) : NULL;
     if (end == NULL) {
         return kNoRecord;  // nothing, or a record cut off by the child's end
     }
     *end = '\0';
-    *at = (size_t)(end + 1 - output->bytes);
+    *offset = (size_t)(end + 1 - output->bytes);
     size_t count = 1;
     fields[0] = line;
     for (char* byte = line; byte != end; ++byte) {

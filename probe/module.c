@@ -270,6 +270,14 @@ static BOOL Load(const char* path, BOOL relocated, const char* context, LoadedMo
     return TRUE;
 }
 
+// The part to start from; -1, which no part has, for other than a number. A long is an int's
+// size on Windows, so the part numbers' range check alone rejects one out of range.
+static int PartNumber(const char* given) {
+    char* end = NULL;
+    const long number = strtol(given, &end, 10);
+    return end != given && *end == '\0' ? (int)number : -1;
+}
+
 int RunModuleChild(const char* run, const char* first, const char* module, char** given,
                    int count) {
     const BOOL relocated = strcmp(run, "relocated") == 0;
@@ -290,5 +298,6 @@ int RunModuleChild(const char* run, const char* first, const char* module, char*
         Send(&records);
         return kPassed;
     }
-    return report ? SendReport(&loaded, given, count) : RunParts(&loaded, context, atoi(first));
+    return report ? SendReport(&loaded, given, count)
+                  : RunParts(&loaded, context, PartNumber(first));
 }

@@ -107,25 +107,12 @@ static void WarnOfLostCharacters(void) {
     }
 }
 
-int main(int argc, char** argv) {
-    // No dialog for a module that cannot be loaded or for a crash, here and in every child.
-    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
-    // The child's side: `--step BLOCK PIPE loaded|relocated|report FIRST MODULE [PATH...]`.
-    if (argc > 6 && strcmp(argv[1], "--step") == 0 && BecomeChild(argv[2], argv[3])) {
-        return RunModuleChild(argv[4], argv[5], argv[6], argv + 7, argc - 7);
-    }
-    // --verify reads files, not the module: options of its own.
-    for (int index = 1; index < argc && strcmp(argv[index], "--") != 0; ++index) {
-        if (strcmp(argv[index], "--verify") == 0) {
-            return RunVerifyCommand(argc, argv);
-        }
-    }
+// The probe's own side, given room for `argc` paths and their positions among the arguments.
+static int RunProbe(int argc, char** argv, char** paths, int* positions) {
     BOOL flags[kFlagCount] = {FALSE};
     BOOL endOfOptions = FALSE;
     unsigned long seconds = 10;
     const char* module = NULL;
-    char** paths = (char**)calloc((size_t)argc, sizeof(char*));
-    int* positions = (int*)calloc((size_t)argc, sizeof(int));
     int pathCount = 0;
     for (int index = 1; index < argc; ++index) {
         const char* argument = argv[index];
@@ -188,7 +175,7 @@ int main(int argc, char** argv) {
     // The module as a full path, by default the one beside the probe: the loader then loads that
     // file and searches for nothing.
     char full[MAX_PATH];
-    char beside[MAX_PATH];
+    char beside[MAX_PATH] = "";
     char* filePart = NULL;
     const DWORD length = GetModuleFileNameA(NULL, beside, MAX_PATH);
     char* slash = length != 0 && length < MAX_PATH ? strrchr(beside, '\\') : NULL;
@@ -209,4 +196,26 @@ int main(int argc, char** argv) {
     const DWORD timeLimitMs = (DWORD)seconds * 1000;
     return flags[kSelfTest] ? RunSelfTest(full, flags[kJson], flags[kAll], timeLimitMs)
                             : RunReport(full, flags[kJson], paths, pathCount, timeLimitMs);
+}
+
+int main(int argc, char** argv) {
+    // No dialog for a module that cannot be loaded or for a crash, here and in every child.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    // The child's side: `--step BLOCK PIPE loaded|relocated|report FIRST MODULE [PATH...]`.
+    if (argc > 6 && strcmp(argv[1], "--step") == 0 && BecomeChild(argv[2], argv[3])) {
+        return RunModuleChild(argv[4], argv[5], argv[6], argv + 7, argc - 7);
+    }
+    // --verify reads files, not the module: options of its own.
+    for (int index = 1; index < argc && strcmp(argv[index], "--") != 0; ++index) {
+        if (strcmp(argv[index], "--verify") == 0) {
+            return RunVerifyCommand(argc, argv);
+        }
+    }
+    char** paths = (char**)calloc((size_t)argc, sizeof(char*));
+    int* positions = (int*)calloc((size_t)argc, sizeof(int));
+    const int status = paths != NULL && positions != NULL ? RunProbe(argc, argv, paths, positions)
+                                                          : (int)ERROR_OUTOFMEMORY;
+    free(paths);
+    free(positions);
+    return status;
 }

@@ -87,8 +87,9 @@ BOOL TextUnusable(Text* text, const ChildRun* run, DWORD timeLimitMs, BOOL inAtt
 enum { kLibraryRecord, kBindingRecord, kPathRecord, kMismatchRecord, kEndRecord, kUnusableRecord };
 enum { kBadRecord = kUnusableRecord + 1, kNoRecord };  // kNoRecord: no whole record is left
 enum { kLongestField = 2048, kMostFields = 9 };
-// The next record of `output` from `*at` on, split in place into its `fields` (the name first).
-int NextRecord(Text* output, size_t* at, char** fields);
+// The next record of `output` from `*offset` on, split in place into its `fields` (the name
+// first); `*offset` is then where the one after it starts.
+int NextRecord(Text* output, size_t* offset, char** fields);
 
 // In the child: takes over the block and the pipe, with the exception handlers in place.
 BOOL BecomeChild(const char* block, const char* pipe);

@@ -137,8 +137,9 @@ void TextLibrary(Text* out, BOOL json, const char* hex, const char* state) {
 // form and they end as they must, FALSE when one has not, -1 when they stop before their end.
 static int WriteReport(Text* out, Text* output, int count, BOOL json, const char** unusable) {
     char* fields[kMostFields];
-    size_t at = 0;
-    for (int index = 0, kind = 0; (kind = NextRecord(output, &at, fields)) != kNoRecord; ++index) {
+    size_t offset = 0;
+    for (int index = 0, kind = 0; (kind = NextRecord(output, &offset, fields)) != kNoRecord;
+         ++index) {
         const int wanted = index == 0                        ? kLibraryRecord
                            : index <= kFunctionCount         ? kBindingRecord
                            : index <= kFunctionCount + count ? kPathRecord
@@ -146,8 +147,8 @@ static int WriteReport(Text* out, Text* output, int count, BOOL json, const char
         if (kind == kUnusableRecord || kind != wanted || kind == kEndRecord) {
             *unusable = kind == kUnusableRecord ? fields[1] : NULL;
             return kind == kUnusableRecord ||
-                   (kind == wanted && at == output->length && strcmp(fields[1], "report") == 0 &&
-                    strtol(fields[2], NULL, 10) == count);
+                   (kind == wanted && offset == output->length &&
+                    strcmp(fields[1], "report") == 0 && strtol(fields[2], NULL, 10) == count);
         }
         if (kind == kLibraryRecord) {
             TextPut(out, json ? ",\n \"systemLibrary\": {\"path\": " : "\nsystem library         ");

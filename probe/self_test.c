@@ -52,7 +52,10 @@ static size_t MakeTestPaths(Text* paths) {
     // double-byte code pages.
     char longest[260];
     for (size_t index = 0; index < sizeof longest; ++index) {
-        longest[index] = index == 259 ? '\n' : index % 8 == 2 ? '\\' : index % 8 == 6 ? '.' : 'n';
+        longest[index] = (char)(index == 259     ? '\n'
+                                : index % 8 == 2 ? '\\'
+                                : index % 8 == 6 ? '.'
+                                                 : 'n');
     }
     TextAdd(paths, longest, sizeof longest);
     memset(longest, 0x83, sizeof longest - 1);
@@ -63,10 +66,13 @@ static size_t MakeTestPaths(Text* paths) {
     for (unsigned value = 0x80; value <= 0xFF && pieceCount + 5 <= 64; ++value) {
         const BOOL edge = value == 0x80 || value == 0xFF || IsLead(value) != IsLead(value - 1) ||
                           IsLead(value) != IsLead(value + 1);
-        for (int trail = -1; (edge || value == 0x83) && trail < 4 && (trail < 0 || IsLead(value));
-             ++trail) {
+        // The lead byte alone, then with each of the four trail bytes.
+        static const char kSeconds[] = "\0\\.:a";
+        for (size_t second = 0; (edge || value == 0x83) && second < sizeof kSeconds - 1 &&
+                                (second == 0 || IsLead(value));
+             ++second) {
             pieces[pieceCount][0] = (char)value;
-            pieces[pieceCount++][1] = trail < 0 ? '\0' : "\\.:a"[trail];
+            pieces[pieceCount++][1] = kSeconds[second];
         }
     }
     unsigned state = 0x2545F491U;
@@ -136,8 +142,9 @@ static void AddMismatch(Verdict* verdict, int group, const char* const* fields) 
     char function[32] = "";
     strncpy(function, fields[1], sizeof function - 1);
     int tally = 0;
-    while (tally < verdict->tallyCount && (verdict->tallies[tally].group != group ||
-                                           strcmp(verdict->tallies[tally].function, function))) {
+    while (tally < verdict->tallyCount &&
+           (verdict->tallies[tally].group != group ||
+            strcmp(verdict->tallies[tally].function, function) != 0)) {
         ++tally;
     }
     if (tally == 128) {
@@ -319,11 +326,13 @@ int RunSelfTest(const char* module, BOOL json, BOOL all, DWORD timeLimitMs) {
     for (int relocated = 0; relocated < 2; ++relocated) {
         if (!RunPlan(verdict, relocated, pathCount, module, timeLimitMs, &unusable)) {
             PrintModuleError(module, unusable.bytes, json, TRUE);
+            free(verdict);
             return kUnusable;
         }
     }
     const BOOL passed = verdict->tallyCount == 0;  // every mismatch is tallied
     PrintVerdict(verdict, module, passed);
+    free(verdict);
     return passed ? kPassed : kFailed;
 }
 
@@ -360,7 +369,7 @@ static BOOL InitPlacements(void) {
     GetSystemInfo(&info);
     g_pageSize = info.dwPageSize;
     char* pages =
-        (char*)VirtualAlloc(NULL, 3 * g_pageSize, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+        (char*)VirtualAlloc(NULL, 3 * (SIZE_T)g_pageSize, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
     g_page = pages != NULL ? pages + g_pageSize : NULL;
     return g_page != NULL;
 }

@@ -27,24 +27,26 @@ static SignatureState ReadTable(const char* path, Text* words) {
     DWORD read = 0;
     DWORD high = 0;
     const DWORD size = GetFileSize(file, &high);
-    BOOL ok = ReadFile(file, header, sizeof header, &read, NULL);
-    const LONG at =
+    BOOL valid = ReadFile(file, header, sizeof header, &read, NULL);
+    const LONG offset =
         read >= sizeof(IMAGE_DOS_HEADER) ? ((const IMAGE_DOS_HEADER*)header)->e_lfanew : -1;
-    const IMAGE_NT_HEADERS32* headers = (const IMAGE_NT_HEADERS32*)(header + (at > 0 ? at : 0));
-    ok = ok && high == 0 && size != INVALID_FILE_SIZE && at > 0 &&
-         (DWORD)at + sizeof(IMAGE_NT_HEADERS64) <= read && headers->Signature == IMAGE_NT_SIGNATURE;
+    const IMAGE_NT_HEADERS32* headers =
+        (const IMAGE_NT_HEADERS32*)(header + (offset > 0 ? offset : 0));
+    valid = valid && high == 0 && size != INVALID_FILE_SIZE && offset > 0 &&
+            (DWORD)offset + sizeof(IMAGE_NT_HEADERS64) <= read &&
+            headers->Signature == IMAGE_NT_SIGNATURE;
     const IMAGE_DATA_DIRECTORY* table = NULL;
-    if (ok && headers->OptionalHeader.Magic == IMAGE_NT_OPTIONAL_HDR32_MAGIC &&
+    if (valid && headers->OptionalHeader.Magic == IMAGE_NT_OPTIONAL_HDR32_MAGIC &&
         headers->OptionalHeader.NumberOfRvaAndSizes > IMAGE_DIRECTORY_ENTRY_SECURITY) {
         table = &headers->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_SECURITY];
-    } else if (ok && headers->OptionalHeader.Magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC) {
+    } else if (valid && headers->OptionalHeader.Magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC) {
         const IMAGE_NT_HEADERS64* wide = (const IMAGE_NT_HEADERS64*)headers;
         table = wide->OptionalHeader.NumberOfRvaAndSizes > IMAGE_DIRECTORY_ENTRY_SECURITY
                     ? &wide->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_SECURITY]
                     : NULL;
     }
     WIN_CERTIFICATE first = {0};
-    SignatureState state = ok ? kNotSigned : kUnreadable;
+    SignatureState state = valid ? kNotSigned : kUnreadable;
     if (table != NULL && table->Size != 0) {
         state = kUnreadable;
         // The table lies in the file and its first entry is a whole PKCS #7 signature.
@@ -61,8 +63,8 @@ static SignatureState ReadTable(const char* path, Text* words) {
     }
     CloseHandle(file);
     if (state == kUnreadable && words->length == 0) {
-        TextPut(words, ok ? "its certificate table is not a whole Authenticode signature"
-                          : "the file has no module headers to read");
+        TextPut(words, valid ? "its certificate table is not a whole Authenticode signature"
+                             : "the file has no module headers to read");
     }
     return state;
 }
@@ -84,14 +86,14 @@ static DWORD ReadSigner(const char* path, char* subject, Text* words) {
     HCRYPTMSG message = NULL;
     CMSG_SIGNER_INFO* signer = NULL;
     PCCERT_CONTEXT certificate = NULL;
-    BOOL ok =
+    BOOL signerRead =
         CryptQueryObject(CERT_QUERY_OBJECT_FILE, widePath,
                          CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED_EMBED, CERT_QUERY_FORMAT_FLAG_BINARY,
                          0, &encoding, &content, &format, &store, &message, NULL) &&
         CryptMsgGetParam(message, CMSG_SIGNER_INFO_PARAM, 0, NULL, &size) &&
         (signer = (CMSG_SIGNER_INFO*)malloc(size)) != NULL &&
         CryptMsgGetParam(message, CMSG_SIGNER_INFO_PARAM, 0, signer, &size);
-    if (ok) {
+    if (signerRead) {
         CERT_INFO wanted = {0};
         wanted.Issuer = signer->Issuer;
         wanted.SerialNumber = signer->SerialNumber;
@@ -105,7 +107,7 @@ static DWORD ReadSigner(const char* path, char* subject, Text* words) {
     }
     if (length == 0) {
         TextFormat(words, "its signature cannot be read: %s (error 0x%08lX)",
-                   !ok ? "no signed message" : "no signer's certificate",
+                   !signerRead ? "no signed message" : "no signer's certificate",
                    (unsigned long)GetLastError());
     }
     if (certificate != NULL) {

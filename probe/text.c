@@ -33,7 +33,7 @@ void TextFormat(Text* text, const char* format, ...) {
     // msvcrt's _vsnprintf gives -1 for a piece that does not fit, so the room grows until it does.
     for (size_t room = 256;; room *= 2) {
         Reserve(text, room);
-        va_list arguments;
+        va_list arguments;  // NOLINT(cppcoreguidelines-init-variables): va_start sets it
         va_start(arguments, format);
         const int length = _vsnprintf(text->bytes + text->length, room - 1, format, arguments);
         va_end(arguments);

@@ -43,8 +43,8 @@ static BOOL JoinPath(char* path, const char* folder, const char* name) {
     if (folderLength + 1 + nameLength >= MAX_PATH) {
         return FALSE;
     }
-    memcpy(path, folder, folderLength);
-    path[folderLength] = '\\';
+    memcpy(path, folder, folderLength + 1);
+    path[folderLength] = '\\';  // in place of the folder's terminator
     memcpy(path + folderLength + 1, name, nameLength + 1);
     return TRUE;
 }
@@ -75,15 +75,16 @@ static char* ReadSmallFile(const char* path, DWORD most, DWORD* length, Text* wo
     char* bytes = (char*)malloc((size_t)most + 2);
     DWORD read = 0;
     *length = 0;
-    BOOL ok = bytes != NULL;
-    while (ok && (ok = ReadFile(file, bytes + *length, most + 1 - *length, &read, NULL)) &&
+    BOOL succeeded = bytes != NULL;
+    while (succeeded &&
+           (succeeded = ReadFile(file, bytes + *length, most + 1 - *length, &read, NULL)) &&
            read != 0 && *length + read <= most) {
         *length += read;
     }
     const DWORD error = GetLastError();
     CloseHandle(file);
-    if (!ok || read != 0) {
-        if (ok) {
+    if (!succeeded || read != 0) {
+        if (succeeded) {
             TextFormat(words, "it is larger than %lu bytes", (unsigned long)most);
         } else {
             TextErrorWords(words, error);
@@ -181,12 +182,14 @@ static DWORD HashFile(HCRYPTPROV provider, const char* path, BYTE* digest) {
     HCRYPTHASH hash = 0;
     DWORD read = 0;
     DWORD size = kDigestBytes;
-    BOOL ok = CryptCreateHash(provider, CALG_SHA_256, 0, 0, &hash);
-    while (ok && (ok = ReadFile(file, chunk, sizeof chunk, &read, NULL)) && read != 0) {
-        ok = CryptHashData(hash, chunk, read, 0);
+    BOOL succeeded = CryptCreateHash(provider, CALG_SHA_256, 0, 0, &hash);
+    while (succeeded && (succeeded = ReadFile(file, chunk, sizeof chunk, &read, NULL)) &&
+           read != 0) {
+        succeeded = CryptHashData(hash, chunk, read, 0);
     }
-    ok = ok && CryptGetHashParam(hash, HP_HASHVAL, digest, &size, 0) && size == kDigestBytes;
-    const DWORD error = ok ? 0 : GetLastError() != 0 ? GetLastError() : ERROR_READ_FAULT;
+    succeeded =
+        succeeded && CryptGetHashParam(hash, HP_HASHVAL, digest, &size, 0) && size == kDigestBytes;
+    const DWORD error = succeeded ? 0 : GetLastError() != 0 ? GetLastError() : ERROR_READ_FAULT;
     if (hash != 0) {
         CryptDestroyHash(hash);
     }
@@ -375,6 +378,8 @@ int RunVerify(const char* folder, BOOL json) {
         return VerifyError(&verification, said.bytes);
     }
     if (!ParseSums(&verification, sums, sumsLength, &words)) {
+        free(verification.listed);
+        free(sums);
         return VerifyError(&verification, words.bytes);
     }
     HCRYPTHASH trial = 0;
@@ -388,6 +393,8 @@ int RunVerify(const char* folder, BOOL json) {
             "the system's cryptographic provider has no SHA-256 (PROV_RSA_AES, from XP SP3 on): "
             "error 0x%08lX",
             (unsigned long)GetLastError());
+        free(verification.listed);
+        free(sums);
         return VerifyError(&verification, said.bytes);
     }
     Text* out = &verification.out;
@@ -400,6 +407,8 @@ int RunVerify(const char* folder, BOOL json) {
     CryptReleaseContext(verification.provider, 0);
     FindNotListed(&verification, verification.folder, 0);
     PrintVerdict(&verification);
+    free(verification.listed);
+    free(sums);
     return verification.changed + verification.missing + verification.unreadable == 0 ? kPassed
                                                                                       : kFailed;
 }
