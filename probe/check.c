@@ -42,7 +42,7 @@ static const BYTE* Room(const PeFile* file, DWORD rva, DWORD* room) {
         return file->bytes + rva;
     }
     for (WORD index = 0; index < file->sectionCount; ++index) {
-        const BYTE* section = file->sections + 40 * (size_t)index;
+        const BYTE* section = file->sections + (40 * (size_t)index);
         const DWORD start = Read32(section + 12);
         DWORD raw = Read32(section + 16);
         const DWORD offset = Read32(section + 20);
@@ -119,7 +119,7 @@ static const char* ReadPe(PeFile* file) {
 
 // The data directory `index`'s RVA, 0 where the file has none.
 static DWORD Directory(const PeFile* file, DWORD index) {
-    return index < file->directoryCount ? Read32(file->directories + 8 * (size_t)index) : 0;
+    return index < file->directoryCount ? Read32(file->directories + (8 * (size_t)index)) : 0;
 }
 
 // The file's bytes, read whole: null, with the reason in `error`, where it cannot be.
@@ -136,11 +136,12 @@ static BYTE* ReadWhole(const char* path, DWORD* size, Text* error) {
     }
     DWORD high = 0;
     *size = GetFileSize(handle, &high);
-    BYTE* bytes = NULL;
+    const BOOL readable = high == 0 && *size <= kLargestFile;
+    BYTE* bytes = readable ? (BYTE*)malloc(*size + 1) : NULL;
     DWORD read = 0;
-    if (high != 0 || *size > kLargestFile) {
+    if (!readable) {
         TextPut(error, "it is larger than 256 MiB, more than the probe reads");
-    } else if ((bytes = (BYTE*)malloc(*size + 1)) == NULL) {
+    } else if (bytes == NULL) {
         TextPut(error, "there is not enough memory to read it");
     } else if (!ReadFile(handle, bytes, *size, &read, NULL) || read != *size) {
         TextErrorWords(error, GetLastError());
@@ -207,8 +208,8 @@ static const char* SystemName(DWORD ordinal, Text* error) {
         return NULL;
     }
     for (DWORD index = 0; index < names; ++index) {
-        if (Read16(ordinals + 2 * (size_t)index) + Read32(exports + 16) == ordinal) {
-            const char* name = StringAt(&file, Read32(nameTable + 4 * (size_t)index));
+        if (Read16(ordinals + (2 * (size_t)index)) + Read32(exports + 16) == ordinal) {
+            const char* name = StringAt(&file, Read32(nameTable + (4 * (size_t)index)));
             TextPut(error, name == NULL ? "the system library's export table is damaged" : "");
             return name;
         }
@@ -285,9 +286,11 @@ static const char* ReadThunks(const PeFile* file, DWORD rva, const char* module,
             if (name == NULL) {
                 return "";  // the reason is in `error`
             }
-        } else if ((low & 0x80000000U) != 0 || high != 0 ||
-                   (name = StringAt(file, low + 2)) == NULL) {
-            return "the name of one of its imports lies outside the file";
+        } else {
+            name = (low & 0x80000000U) == 0 && high == 0 ? StringAt(file, low + 2) : NULL;
+            if (name == NULL) {
+                return "the name of one of its imports lies outside the file";
+            }
         }
         const int which = FunctionNamed(name);
         if (which >= 0) {
@@ -320,7 +323,7 @@ static const char* ReadDelayed(const PeFile* file, const BYTE* entry, Imports* i
 // ".dll" and whose lists lie in the file. A match whose list cannot be read is other data.
 static const char* FindDelayed(const PeFile* file, Imports* imports, Text* error) {
     for (WORD index = 0; index < file->sectionCount; ++index) {
-        const BYTE* section = file->sections + 40 * (size_t)index;
+        const BYTE* section = file->sections + (40 * (size_t)index);
         const DWORD start = Read32(section + 12);
         DWORD room = 0;
         const BYTE* bytes = Room(file, start, &room);
@@ -362,7 +365,7 @@ static const char* FindDelayed(const PeFile* file, Imports* imports, Text* error
 static const char* ReadImports(const PeFile* file, Imports* imports, Text* error) {
     const DWORD table = Directory(file, IMAGE_DIRECTORY_ENTRY_IMPORT);
     for (DWORD index = 0; table != 0; ++index) {
-        const BYTE* entry = index < kMostDescriptors ? Span(file, table + 20 * index, 20) : NULL;
+        const BYTE* entry = index < kMostDescriptors ? Span(file, table + (20 * index), 20) : NULL;
         if (entry == NULL) {
             return index < kMostDescriptors ? "its import table runs outside the file"
                                             : "its import table has no end";
@@ -391,7 +394,7 @@ static const char* ReadImports(const PeFile* file, Imports* imports, Text* error
     const DWORD delayTable = Directory(file, IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT);
     for (DWORD index = 0; delayTable != 0; ++index) {
         const BYTE* entry =
-            index < kMostDescriptors ? Span(file, delayTable + 32 * index, 32) : NULL;
+            index < kMostDescriptors ? Span(file, delayTable + (32 * index), 32) : NULL;
         if (entry == NULL) {
             return index < kMostDescriptors ? "its delay-load table runs outside the file"
                                             : "its delay-load table has no end";

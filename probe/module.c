@@ -158,11 +158,14 @@ ULONG_PTR* SlotOf(const LoadedModule* loaded, int which) {
     const BYTE* jump = bytes + kJump;
     const BOOL shortJump = jump[0] == 0x74 && jump[2] == 0xFF && jump[3] == 0xE0;
     const BOOL nearJump = jump[0] == 0x0F && jump[1] == 0x84 && jump[6] == 0xFF && jump[7] == 0xE0;
-    // x86: the slot's address; x64: its distance from the end of the load.
     LONG field = 0;
     memcpy(&field, bytes + sizeof kSlotLoad, kField);
-    const ULONG_PTR slot =
-        (kBits == 64 ? code + sizeof kSlotLoad + kField : 0) + (ULONG_PTR)(LONG_PTR)field;
+#if defined(_WIN64)
+    const ULONG_PTR fieldBase = code + sizeof kSlotLoad + kField;  // from the end of the load
+#else
+    const ULONG_PTR fieldBase = 0;  // the slot's own address
+#endif
+    const ULONG_PTR slot = fieldBase + (ULONG_PTR)(LONG_PTR)field;
     return memcmp(bytes, kSlotLoad, sizeof kSlotLoad) == 0 &&
                    memcmp(bytes + sizeof kSlotLoad + kField, kSlotTest, sizeof kSlotTest) == 0 &&
                    (shortJump || nearJump) && slot >= base &&

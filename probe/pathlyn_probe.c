@@ -64,14 +64,15 @@ static char* PathArgument(const char* argument, BOOL hex, Text* problem) {
     const size_t length = strlen(argument);
     const size_t byteCount = hex ? length / 2 : length;
     char bytes[MAX_PATH];
-    const char* nul = NULL;
+    const BOOL parsed = byteCount < MAX_PATH && (!hex || ParseHex(argument, length, bytes));
+    const char* nul = parsed && hex ? (const char*)memchr(bytes, 0, byteCount) : NULL;
     Text text = {0};
     if (byteCount >= MAX_PATH) {
         TextFormat(problem, "is %lu bytes long, and a path has at most %d", (unsigned long)byteCount,
                    MAX_PATH - 1);
-    } else if (hex && !ParseHex(argument, length, bytes)) {
+    } else if (!parsed) {
         TextPut(problem, "is not hexadecimal bytes: two digits 0-9, A-F for each byte");
-    } else if (hex && (nul = (const char*)memchr(bytes, 0, byteCount)) != NULL) {
+    } else if (nul != NULL) {
         TextFormat(problem, "holds a NUL byte (00) at byte %lu, where a path would end",
                    (unsigned long)(nul - bytes) + 1);
     } else {
@@ -136,10 +137,12 @@ static int RunProbe(int argc, char** argv, char** paths, int* positions) {
             return UsageError(argument, " needs a value");
         } else if (argument[2] == 'm') {
             module = argv[++index];
-        } else if (argv[++index][0] < '0' || argv[index][0] > '9' ||
-                   (seconds = strtoul(argv[index], &end, 10)) == 0 || *end != '\0' ||
-                   seconds > 3600) {
-            return UsageError("not a number of seconds from 1 to 3600: ", argv[index]);
+        } else {
+            const char* value = argv[++index];
+            seconds = value[0] >= '0' && value[0] <= '9' ? strtoul(value, &end, 10) : 0;
+            if (seconds == 0 || *end != '\0' || seconds > 3600) {
+                return UsageError("not a number of seconds from 1 to 3600: ", value);
+            }
         }
     }
     if (flags[kSelfTest] && (flags[kHex] || pathCount != 0)) {
@@ -161,7 +164,8 @@ static int RunProbe(int argc, char** argv, char** paths, int* positions) {
                        flags[kHex] ? "hexadecimal " : "", problem.bytes);
             return UsageError(named.bytes, given);
         }
-        if ((commandLine += strlen(paths[index]) + 1) > 30000) {
+        commandLine += strlen(paths[index]) + 1;
+        if (commandLine > 30000) {
             return UsageError("too many paths for one run", "");
         }
     }
@@ -176,7 +180,6 @@ static int RunProbe(int argc, char** argv, char** paths, int* positions) {
     // file and searches for nothing.
     char full[MAX_PATH];
     char beside[MAX_PATH] = "";
-    char* filePart = NULL;
     const DWORD length = GetModuleFileNameA(NULL, beside, MAX_PATH);
     char* slash = length != 0 && length < MAX_PATH ? strrchr(beside, '\\') : NULL;
     if (module == NULL && slash != NULL && (size_t)(slash - beside) + 13 <= MAX_PATH) {
@@ -184,7 +187,7 @@ static int RunProbe(int argc, char** argv, char** paths, int* positions) {
         module = beside;
     }
     const DWORD fullLength =
-        module != NULL ? GetFullPathNameA(module, MAX_PATH, full, &filePart) : 0;
+        module != NULL ? GetFullPathNameA(module, MAX_PATH, full, NULL) : 0;
     if (fullLength == 0 || fullLength >= MAX_PATH) {
         module = module != NULL ? module : "pathlyn.dll";
         TextPut(&out, "pathlyn-probe: cannot use ");
@@ -215,7 +218,7 @@ int main(int argc, char** argv) {
     int* positions = (int*)calloc((size_t)argc, sizeof(int));
     const int status = paths != NULL && positions != NULL ? RunProbe(argc, argv, paths, positions)
                                                           : (int)ERROR_OUTOFMEMORY;
-    free(paths);
+    free((void*)paths);
     free(positions);
     return status;
 }

@@ -320,6 +320,10 @@ int RunSelfTest(const char* module, BOOL json, BOOL all, DWORD timeLimitMs) {
     Text paths = {0};
     const size_t pathCount = MakeTestPaths(&paths);
     Verdict* verdict = (Verdict*)calloc(1, sizeof(Verdict));
+    if (verdict == NULL) {
+        PrintModuleError(module, "there is not enough memory for the self-test", json, TRUE);
+        return kUnusable;
+    }
     Text unusable = {0};
     verdict->all = all;
     verdict->json = json;
@@ -378,7 +382,7 @@ static BOOL InitPlacements(void) {
 static void LockNeighbours(BOOL locked) {
     DWORD previous = 0;
     for (int side = -1; side <= 1; side += 2) {
-        VirtualProtect(g_page + side * (ptrdiff_t)g_pageSize, g_pageSize,
+        VirtualProtect(g_page + (side * (ptrdiff_t)g_pageSize), g_pageSize,
                        locked ? PAGE_NOACCESS : PAGE_READWRITE, &previous);
     }
     g_neighboursLocked = locked;

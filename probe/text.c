@@ -8,11 +8,12 @@
 
 static void Reserve(Text* text, size_t extra) {
     if (text->length + extra + 1 > text->capacity) {
-        text->capacity = 2 * (text->length + extra + 1) + 256;
-        text->bytes = (char*)realloc(text->bytes, text->capacity);
-        if (text->bytes == NULL) {
+        text->capacity = (2 * (text->length + extra + 1)) + 256;
+        char* bytes = (char*)realloc(text->bytes, text->capacity);
+        if (bytes == NULL) {
             ExitProcess(ERROR_OUTOFMEMORY);
         }
+        text->bytes = bytes;
     }
 }
 

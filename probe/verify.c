@@ -343,9 +343,8 @@ static void PrintVerdict(Verification* verification) {
 int RunVerify(const char* folder, BOOL json) {
     Verification verification = {0};
     verification.json = json;
-    char* filePart = NULL;
     const DWORD length = folder != NULL
-                             ? GetFullPathNameA(folder, MAX_PATH, verification.folder, &filePart)
+                             ? GetFullPathNameA(folder, MAX_PATH, verification.folder, NULL)
                              : (DWORD)ArchiveFolder(verification.folder);
     if (length == 0 || length >= MAX_PATH) {
         Text said = {0};
