@@ -94,8 +94,10 @@ def debug_functions(debug_file):
     for entry in re.split(r"\n(?=0x[0-9a-f]+:\s+(?:DW_TAG|NULL))", listing):
         if not re.match(r"0x[0-9a-f]+:\s+DW_TAG_subprogram\b", entry):
             continue
-        name = re.search(r'DW_AT_(?:name|linkage_name|spec\w+|abstract_origin)'
-                         r'\t\((?:0x[0-9a-f]+ )?"([^"]+)"\)', entry)
+        # Its own name, or that of the entry a reference of its points to (its abstract origin
+        # or its declaration): a reference shows that entry's offset before the name.
+        name = re.search(r'DW_AT_(?:(?:linkage_)?name\t\(|(?!type\b)\w+\t\(0x[0-9a-f]+ )'
+                         r'"([^"]+)"\)', entry)
         low = re.search(r"DW_AT_low_pc\t\(0x([0-9a-f]+)\)", entry)
         high = re.search(r"DW_AT_high_pc\t\(0x([0-9a-f]+)\)", entry)
         ranges = []
