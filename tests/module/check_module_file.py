@@ -90,14 +90,26 @@ def debug_functions(debug_file):
     and the address ranges of its code. An inline function's copies are parts of its callers."""
     listing = subprocess.run([DWARFDUMP, "--debug-info", debug_file], capture_output=True,
                              text=True, check=True).stdout
-    functions = {}
+    entries = {}
     for entry in re.split(r"\n(?=0x[0-9a-f]+:\s+(?:DW_TAG|NULL))", listing):
-        if not re.match(r"0x[0-9a-f]+:\s+DW_TAG_subprogram\b", entry):
-            continue
-        # Its own name, or that of the entry a reference of its points to (its abstract origin
-        # or its declaration): a reference shows that entry's offset before the name.
-        name = re.search(r'DW_AT_(?:(?:linkage_)?name\t\(|(?!type\b)\w+\t\(0x[0-9a-f]+ )'
-                         r'"([^"]+)"\)', entry)
+        found = re.match(r"(0x[0-9a-f]+):\s+DW_TAG_subprogram\b", entry)
+        if found:
+            entries[int(found[1], 16)] = entry
+
+    def name_of(entry, depth=0):
+        """Its own name, or that of another subprogram entry that it points to: the abstract
+        function of an inlined or out-of-line copy, or the declaration of a definition."""
+        own = re.search(r'DW_AT_(?:linkage_)?name\t\("([^"]+)"\)', entry)
+        if own or depth > 4:
+            return own[1] if own else None
+        for target in re.findall(r"DW_AT_\w+\t\((0x[0-9a-f]+) \"", entry):
+            if int(target, 16) in entries:
+                return name_of(entries[int(target, 16)], depth + 1)
+        return None
+
+    functions = {}
+    for offset, entry in entries.items():
+        name = name_of(entry)
         low = re.search(r"DW_AT_low_pc\t\(0x([0-9a-f]+)\)", entry)
         high = re.search(r"DW_AT_high_pc\t\(0x([0-9a-f]+)\)", entry)
         ranges = []
@@ -109,7 +121,7 @@ def debug_functions(debug_file):
             ranges += [(int(first, 16), int(last, 16)) for first, last in
                        re.findall(r"\[0x([0-9a-f]+), 0x([0-9a-f]+)\)", ranged[1])]
         if ranges:
-            functions.setdefault(name[1] if name else entry.split(":")[0], []).extend(ranges)
+            functions.setdefault(name or "%#x" % offset, []).extend(ranges)
     return functions
 
 
